@@ -1,0 +1,67 @@
+#pragma once
+// What the launcher needs from the web-view host. The code above src/host
+// uses the host only through these functions; the GTK/WebKit build links the
+// real implementation, unit tests link a fake that records every call.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The one host of the process, defined by the implementation that is linked in.
+struct Host;
+
+using Status = std::optional<std::string>;  // nothing on success, else an error text
+
+// Sends `event` with `payload_json` (a JSON value) to every page. Any thread;
+// delivered on the main thread. No page, or no listener, is not an error.
+Status emit_to_all(Host& host, std::string_view event, std::string payload_json);
+
+// Runs `task` on the main thread: at once when called there, otherwise on the
+// event loop's next turn. An error text when the loop no longer takes tasks;
+// the task is then dropped unrun.
+Status run_on_main_thread(Host& host, std::function<void()> task);
+
+// A window with exactly one web view, found by its label.
+struct Window {
+  Host* host = nullptr;
+  std::string label;
+};
+std::optional<Window> find_window(Host& host, std::string_view label);
+
+// Main thread only. An error text when the request cannot be delivered.
+Status navigate(const Window& window, const std::string& url);
+Status show(const Window& window);
+Status focus(const Window& window);
+
+// Asks the event loop to end with `code`; an error text when it cannot take
+// the request any more.
+Status request_exit(Host& host, int code);
+// Destroys the windows and web views and ends the process with `code` at once.
+[[noreturn]] void exit_now(Host& host, int code);
+
+// Run events, delivered on the main thread one after another.
+enum class RunEventKind {
+  Exit,             // the event loop is ending
+  ExitRequested,    // an exit was requested (including SIGTERM, SIGINT, SIGHUP)
+  CloseRequested,   // a window's close button or a window-manager close
+  WindowDestroyed,
+  WindowOther,      // resize, move, focus and the like
+};
+struct RunEvent {
+  RunEventKind kind;
+  std::string window_label;    // empty for events that belong to no window
+  bool prevent_close = false;  // set by the handler to keep the window open
+};
+
+// One call of a page command. Exactly one of resolve or reject must be called
+// by a handler that reports the call as handled.
+struct CommandCall {
+  std::string name;
+  std::string args_json;
+  std::function<void(std::string result_json)> resolve;
+  std::function<void(std::string error_text)> reject;
+};
+
+}  // namespace host

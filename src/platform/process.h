@@ -1,0 +1,80 @@
+#pragma once
+// Child processes: tool runs that are waited for, detached starts, and owned
+// children such as the engine server. Children are always started from the
+// environment record (environment.h), never from the raw process environment.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+#include "platform/result.h"
+
+namespace platform {
+
+using Pid = std::uint32_t;
+
+enum class Stdio { Null, Inherit, Pipe };
+
+struct Command {
+  std::string program;            // a path, or a bare name looked up on the record's PATH
+  std::vector<std::string> args;  // without the program itself
+  env::Vars env;                  // added to the environment record for this child only
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  bool new_process_group = false;  // keeps a terminal's ctrl-c away from the child
+};
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  int code = -1;    // valid when signal == 0
+  int signal = 0;
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+// Owner of one started child. Move-only; dropping it neither kills nor reaps
+// the child. pid() is 0 once the owner is empty.
+class Process {
+ public:
+  Process() = default;
+  explicit Process(Pid pid) : pid_(pid) {}
+  Process(Process&& o) noexcept : pid_(o.pid_), reaped_(o.reaped_) { o.pid_ = 0; }
+  Process& operator=(Process&& o) noexcept {
+    pid_ = o.pid_;
+    reaped_ = o.reaped_;
+    o.pid_ = 0;
+    return *this;
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  Pid pid() const { return pid_; }
+  // Forced kill of this one process; an error text when it fails.
+  Status kill();
+  // Blocks until the child has ended and reaps it.
+  Result<ExitStatus> wait();
+
+ private:
+  Pid pid_ = 0;
+  bool reaped_ = false;
+};
+
+// Starts `cmd`. A program that cannot be executed is a start error, not an
+// exit code of 127.
+Result<Process> spawn(const Command& cmd);
+
+// Starts `cmd` and waits for it.
+Result<ExitStatus> run(const Command& cmd);
+
+struct Captured {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+// Starts `cmd` with standard output and error captured, and waits for it.
+Result<Captured> run_captured(Command cmd);
+
+// Starts `cmd` and does not wait; the child is reaped in the background.
+Status spawn_detached(const Command& cmd);
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+// The sidecar facility: a packaged executable beside the launcher's own,
+// started with pipes on its standard streams. Reader threads cut its output
+// into line events; a waiter reaps it and reports its end. The channel closes
+// once the child has ended and its output is drained.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+
+struct SidecarEvent {
+  enum class Kind { Stdout, Stderr, Error, Terminated };
+  Kind kind;
+  std::string bytes;    // Stdout/Stderr: one line with its own line end; Error: the text
+  ExitStatus status{};  // Terminated
+};
+
+struct SidecarChannel;  // shared between the facility's threads and the receiver
+
+// Receiving end of a sidecar's event channel.
+class SidecarEvents {
+ public:
+  explicit SidecarEvents(std::shared_ptr<SidecarChannel> ch) : ch_(std::move(ch)) {}
+  // Blocks for the next event; nothing once the channel is closed.
+  std::optional<SidecarEvent> next();
+
+ private:
+  std::shared_ptr<SidecarChannel> ch_;
+};
+
+// Handle of a running sidecar. Move-only.
+class SidecarChild {
+ public:
+  explicit SidecarChild(std::shared_ptr<SidecarChannel> ch) : ch_(std::move(ch)) {}
+  SidecarChild(SidecarChild&&) noexcept = default;
+  SidecarChild& operator=(SidecarChild&&) noexcept = default;
+
+  Pid pid() const;
+  // Forced kill; gives up the handle. An error text on failure.
+  Status kill();
+
+ private:
+  std::shared_ptr<SidecarChannel> ch_;
+};
+
+// The command for the sidecar `name` beside the launcher's own executable; an
+// error text when that folder cannot be determined. The file may not exist:
+// that shows at the launch.
+Result<Command> sidecar_command(const std::string& name);
+
+struct SpawnedSidecar {
+  SidecarEvents events;
+  SidecarChild child;
+};
+// Launches `cmd` with all three standard streams on pipes.
+Result<SpawnedSidecar> spawn_sidecar(Command cmd);
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+struct Scan {
+  size_t length;  // bytes taken; at least 1
+  bool valid;
+};
+
+// The sequence at s[i]: a well-formed character, or the maximal ill-formed
+// prefix that one U+FFFD stands for (the usual "maximal subpart" rule).
+Scan scan(std::string_view s, size_t i) {
+  unsigned char c = s[i];
+  if (c < 0x80) return {1, true};
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  size_t j = i + 1;
+  for (size_t k = 0; k < n; ++k, ++j) {
+    if (j >= s.size()) return {j - i, false};
+    unsigned char b = s[j];
+    if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return {j - i, false};
+  }
+  return {j - i, true};
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    Scan sc = scan(s, i);
+    if (!sc.valid) return false;
+    i += sc.length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Scan sc = scan(s, i);
+    if (sc.valid) {
+      out.append(s.substr(i, sc.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += sc.length;
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#include "shell/data_dir.h"
+
+#include "platform/environment.h"
+#include "platform/text.h"
+#include "shell/config.h"
+
+namespace shell {
+namespace {
+
+std::string join_with(const std::string& left, std::string_view right, char sep) {
+  if (left.empty()) return std::string(right);
+  std::string out = left;
+  if (out.back() != sep) out += sep;
+  out += right;
+  return out;
+}
+
+// A value that is not valid text counts as unset.
+std::optional<std::string> usable(const EnvLookup& env, std::string_view name) {
+  auto v = env(name);
+  if (!v || !platform::valid_utf8(*v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string data_dir_windows(const EnvLookup& env, const std::string& dir_name) {
+  std::string base;
+  if (auto appdata = usable(env, "APPDATA")) {
+    base = *appdata;
+  } else if (auto profile = usable(env, "USERPROFILE")) {
+    base = join_with(join_with(*profile, "AppData", '\\'), "Roaming", '\\');
+  } else {
+    base = join_with(join_with(".", "AppData", '\\'), "Roaming", '\\');
+  }
+  return join_with(base, dir_name, '\\');
+}
+
+std::string data_dir_posix(const EnvLookup& env, const std::string& dir_name) {
+  std::string base;
+  auto non_empty = [&](std::string_view name) -> std::optional<std::string> {
+    auto v = usable(env, name);
+    if (v && v->empty()) return std::nullopt;
+    return v;
+  };
+  if (auto appdata = usable(env, "APPDATA")) {
+    base = *appdata;
+  } else if (auto xdg = non_empty("XDG_DATA_HOME")) {
+    base = *xdg;
+  } else if (auto home = non_empty("HOME")) {
+    base = join_with(join_with(*home, ".local", '/'), "share", '/');
+  } else {
+    base = join_with(join_with(".", ".local", '/'), "share", '/');
+  }
+  return join_with(base, dir_name, '/');
+}
+
+std::string data_dir() {
+  return data_dir_posix([](std::string_view name) { return platform::env::get(name); },
+                        app_config().dataDirName);
+}
+
+std::string join_path(const std::string& left, std::string_view right) { return join_with(left, right, '/'); }
+
+}  // namespace shell

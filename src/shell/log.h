@@ -1,0 +1,11 @@
+#pragma once
+// The one log: logs/ollama.log in the data folder. Any thread may write.
+#include <string_view>
+
+namespace shell {
+
+// Appends `text` and a line feed as one entry. Never fails: an entry that
+// cannot be written is lost without a report.
+void append_log(std::string_view text);
+
+}  // namespace shell

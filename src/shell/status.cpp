@@ -1,0 +1,130 @@
+#include "shell/status.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "host/host.h"
+#include "shell/app_state.h"
+#include "shell/data_dir.h"
+
+namespace shell {
+namespace {
+
+void append_json_string(std::string& out, const std::string& s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+bool write_all(int fd, const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+AppStatus initial_status() {
+  AppStatus s;
+  s.phase = "starting";
+  s.message = "Iniciando servicios...";
+  s.percent = -1;
+  return s;
+}
+
+std::string status_to_json(const AppStatus& s) {
+  std::string out;
+  out.reserve(128 + s.message.size());
+  out += "{\"phase\":";
+  append_json_string(out, s.phase);
+  out += ",\"message\":";
+  append_json_string(out, s.message);
+  out += ",\"percent\":";
+  out += std::to_string(s.percent);
+  out += ",\"backendUrl\":";
+  if (s.backendUrl) {
+    append_json_string(out, *s.backendUrl);
+  } else {
+    out += "null";
+  }
+  out += ",\"canContinue\":";
+  out += s.canContinue ? "true" : "false";
+  out += ",\"ollamaDone\":";
+  out += s.ollamaDone ? "true" : "false";
+  if (s.backendError) {
+    out += ",\"backendError\":";
+    append_json_string(out, *s.backendError);
+  }
+  out += '}';
+  return out;
+}
+
+void write_status_file(const AppStatus& status) {
+  static std::atomic<unsigned> counter{0};
+  const std::string dir = data_dir();
+  const std::string path = join_path(dir, "desktop_status.json");
+  // A temporary beside the file, renamed over it: readers see the old or the
+  // new text, never a torn one, and concurrent writers never mix.
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  bool ok = write_all(fd, status_to_json(status));
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+std::optional<std::string> emit_status(const AppHandle& app, const AppStatus& status) {
+  return host::emit_to_all(*app.host, "status", status_to_json(status));
+}
+
+void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& change) {
+  AppState& st = *app.state;
+  AppStatus copy;
+  std::uint64_t seq;
+  {
+    std::lock_guard lock(st.status.mu);
+    change(st.status.value.status);
+    seq = ++st.status.value.seq;
+    copy = st.status.value.status;
+  }
+  // Two threads publish after their own change; without this ordering the
+  // older copy could land last and stay in the file for good.
+  std::lock_guard publish(st.publish_mu);
+  if (seq <= st.published_seq) return;
+  st.published_seq = seq;
+  write_status_file(copy);
+  emit_status(app, copy);
+}
+
+}  // namespace shell

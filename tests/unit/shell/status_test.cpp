@@ -1,0 +1,126 @@
+#include "shell/status.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "fakes/test_app.h"
+#include "shell/app_state.h"
+#include "shell/log.h"
+
+namespace {
+
+TEST(StatusJson, InitialRecordIsTheExactLine) {
+  EXPECT_EQ(shell::status_to_json(shell::initial_status()),
+            R"({"phase":"starting","message":"Iniciando servicios...","percent":-1,"backendUrl":null,)"
+            R"("canContinue":false,"ollamaDone":false})");
+}
+
+TEST(StatusJson, MessageEscapes) {
+  struct Case {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"a\"b", R"(a\"b)"},
+      {"a\\b", R"(a\\b)"},
+      {"line\nbreak", R"(line\nbreak)"},
+      {"tab\there", R"(tab\there)"},
+      {"\b\f\r", R"(\b\f\r)"},
+      {std::string("nul\0x", 5), R"(nul\u0000x)"},
+      {"\x1f", R"(\u001f)"},
+      {"descarga ó á", "descarga ó á"},
+      {"a/b", "a/b"},
+      {"\x7f", "\x7f"},
+  };
+  for (const auto& c : cases) {
+    shell::AppStatus s = shell::initial_status();
+    s.message = c.message;
+    std::string json = shell::status_to_json(s);
+    EXPECT_NE(json.find("\"message\":\"" + c.written + "\","), std::string::npos) << json;
+    // Whatever is escaped, a JSON reader gets the message back unchanged.
+    EXPECT_EQ(nlohmann::json::parse(json)["message"], c.message);
+  }
+}
+
+TEST(StatusJson, OptionalFields) {
+  shell::AppStatus s = shell::initial_status();
+  s.percent = 100;
+  s.backendUrl = "http://127.0.0.1:7860/";
+  s.canContinue = true;
+  s.backendError = "";
+  EXPECT_EQ(shell::status_to_json(s),
+            R"({"phase":"starting","message":"Iniciando servicios...","percent":100,)"
+            R"("backendUrl":"http://127.0.0.1:7860/","canContinue":true,"ollamaDone":false,"backendError":""})");
+  s.backendError.reset();
+  EXPECT_EQ(shell::status_to_json(s).find("backendError"), std::string::npos);
+}
+
+TEST(UpdateStatus, WithoutDataFolderStillChangesAndEmits) {
+  fake::TestApp t;
+  shell::update_status(t.app, [](shell::AppStatus& s) {
+    s.phase = "ollama";
+    s.percent = 5;
+  });
+  EXPECT_EQ(t.state.status.value.status.phase, "ollama");
+  auto events = fake::events(t.host);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "status");
+  EXPECT_EQ(nlohmann::json::parse(events[0].second)["percent"], 5);
+  EXPECT_FALSE(std::filesystem::exists(t.data_dir + "/desktop_status.json"));
+}
+
+TEST(UpdateStatus, WritesFileThenEventWithTheSameCopy) {
+  fake::TestApp t;
+  std::filesystem::create_directories(t.data_dir);
+  shell::update_status(t.app, [](shell::AppStatus& s) { s.message = "Descargando el modelo - 7%"; });
+  auto events = fake::events(t.host);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(t.read_file(t.data_dir + "/desktop_status.json"), events[0].second);
+  // No temporary file is left beside it.
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(t.data_dir)) entries += (void(e), 1);
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(UpdateStatus, ConcurrentUpdatesLoseNothingAndTheFileHoldsTheNewest) {
+  fake::TestApp t;
+  std::filesystem::create_directories(t.data_dir);
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < kEach; ++k) shell::update_status(t.app, [](shell::AppStatus& s) { ++s.percent; });
+    });
+  }
+  for (auto& th : threads) th.join();
+  const int final_percent = -1 + kThreads * kEach;
+  EXPECT_EQ(t.state.status.value.status.percent, final_percent);
+  auto file = nlohmann::json::parse(t.read_file(t.data_dir + "/desktop_status.json"));
+  EXPECT_EQ(file["percent"], final_percent);
+  // Events go out in the order of the changes, never an older one after a newer.
+  auto events = fake::events(t.host);
+  int last = -2;
+  for (auto& [name, payload] : events) {
+    int p = nlohmann::json::parse(payload)["percent"];
+    EXPECT_GT(p, last);
+    last = p;
+  }
+  EXPECT_EQ(last, final_percent);
+}
+
+TEST(WriteStatusFile, FailuresAreIgnored) {
+  fake::TestApp t;
+  shell::write_status_file(shell::initial_status());  // no data folder yet
+  EXPECT_FALSE(std::filesystem::exists(t.data_dir));
+  // A folder in the file's place makes the replace fail, as a locked file would.
+  std::filesystem::create_directories(t.data_dir + "/desktop_status.json");
+  shell::write_status_file(shell::initial_status());
+  EXPECT_TRUE(std::filesystem::is_directory(t.data_dir + "/desktop_status.json"));
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(t.data_dir)) entries += (void(e), 1);
+  EXPECT_EQ(entries, 1u) << "the temporary file must not stay behind";
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+# Makes the served front-end folder: every file of ui/ copied unchanged, plus
+# index.html filled from splash.template.html and accent.css, both from the
+# brand settings.
+#   cmake -DUI_SRC=<ui> -DBRAND=<brand.json> -DOUT=<dir> -P fill_ui.cmake
+foreach(v UI_SRC BRAND OUT)
+  if(NOT DEFINED ${v})
+    message(FATAL_ERROR "fill_ui: ${v} not set")
+  endif()
+endforeach()
+
+file(READ "${BRAND}" brand)
+string(JSON product GET "${brand}" productName)
+string(JSON subtitle GET "${brand}" subtitle)
+string(JSON publisher GET "${brand}" publisher)
+string(JSON accent GET "${brand}" accent)
+string(JSON nframes LENGTH "${brand}" frames)
+set(frames "[")
+math(EXPR last "${nframes} - 1")
+foreach(i RANGE ${last})
+  string(JSON f GET "${brand}" frames ${i})
+  if(i GREATER 0)
+    string(APPEND frames ",")
+  endif()
+  string(APPEND frames "\"${f}\"")
+endforeach()
+string(APPEND frames "]")
+
+file(MAKE_DIRECTORY "${OUT}")
+file(GLOB sources RELATIVE "${UI_SRC}" "${UI_SRC}/*")
+foreach(f ${sources})
+  if(NOT IS_DIRECTORY "${UI_SRC}/${f}")
+    file(COPY_FILE "${UI_SRC}/${f}" "${OUT}/${f}" ONLY_IF_DIFFERENT)
+  endif()
+endforeach()
+
+if(EXISTS "${UI_SRC}/splash.template.html")
+  file(READ "${UI_SRC}/splash.template.html" page)
+  string(REPLACE "{{PRODUCT_NAME}}" "${product}" page "${page}")
+  string(REPLACE "{{SPLASH_SUBTITLE}}" "${subtitle}" page "${page}")
+  string(REPLACE "{{PUBLISHER}}" "${publisher}" page "${page}")
+  string(REPLACE "{{SPLASH_FRAMES}}" "${frames}" page "${page}")
+  file(WRITE "${OUT}/index.html.tmp" "${page}")
+  file(COPY_FILE "${OUT}/index.html.tmp" "${OUT}/index.html" ONLY_IF_DIFFERENT)
+  file(REMOVE "${OUT}/index.html.tmp")
+endif()
+
+file(WRITE "${OUT}/accent.css.tmp"
+  "/* Written by the build step from the brand settings: this tool's own accent. */\n:root { --vxq-accent: ${accent}; }\n")
+file(COPY_FILE "${OUT}/accent.css.tmp" "${OUT}/accent.css" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}/accent.css.tmp")

@@ -1,0 +1,12 @@
+#pragma once
+// The engine's folders in the data folder, computed afresh on every call.
+// Nothing is created.
+#include <string>
+
+namespace engine {
+
+std::string ollama_dir();
+std::string ollama_models_dir();
+std::string ollama_runtime_dir();
+
+}  // namespace engine

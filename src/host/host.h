@@ -35,6 +35,11 @@ Status navigate(const Window& window, const std::string& url);
 Status show(const Window& window);
 Status focus(const Window& window);
 
+// Lets pages at `origin` (scheme://host:port) reach the launcher's page
+// commands; the host's own origin always can. Used for the backend's origin
+// once its port is chosen.
+Status allow_page_origin(Host& host, std::string origin);
+
 // Asks the event loop to end with `code`; an error text when it cannot take
 // the request any more.
 Status request_exit(Host& host, int code);

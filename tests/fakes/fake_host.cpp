@@ -46,6 +46,12 @@ Status focus(const Window& w) {
   return std::nullopt;
 }
 
+Status allow_page_origin(Host& host, std::string origin) {
+  std::lock_guard lock(host.mu);
+  host.calls.push_back("allow_page_origin " + origin);
+  return std::nullopt;
+}
+
 Status request_exit(Host& host, int code) {
   std::lock_guard lock(host.mu);
   if (host.exit_error) return host.exit_error;

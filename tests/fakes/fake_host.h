@@ -22,7 +22,7 @@ struct Host {
 
   // Recorded calls.
   std::vector<std::pair<std::string, std::string>> events;  // name, payload
-  std::vector<std::string> calls;  // "navigate main <url>", "show main", "focus main", "request_exit 0"
+  std::vector<std::string> calls;  // "navigate main <url>", "show main", "focus main", "request_exit 0", "allow_page_origin <origin>"
   std::deque<std::function<void()>> pending;
 
   // Behaviour chosen by the test.

@@ -49,9 +49,11 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   Pid pid() const { return pid_; }
-  // Forced kill of this one process; an error text when it fails.
+  // Forced kill (SIGKILL) of this one process; an error text when it fails,
+  // and, without signalling, once the child was reaped (its pid may be reused).
   Status kill();
-  // Blocks until the child has ended and reaps it.
+  // Blocks until the child has ended and reaps it; an error text when it was
+  // reaped before.
   Result<ExitStatus> wait();
 
  private:
@@ -60,7 +62,9 @@ class Process {
 };
 
 // Starts `cmd`. A program that cannot be executed is a start error, not an
-// exit code of 127.
+// exit code of 127. The child starts with default signal handlers, an empty
+// signal mask and only its three standard streams; a Process holds no pipes,
+// so streams asked for as Pipe get the null device here.
 Result<Process> spawn(const Command& cmd);
 
 // Starts `cmd` and waits for it.

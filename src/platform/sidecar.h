@@ -3,6 +3,7 @@
 // started with pipes on its standard streams. Reader threads cut its output
 // into line events; a waiter reaps it and reports its end. The channel closes
 // once the child has ended and its output is drained.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,12 +40,22 @@ class SidecarChild {
   SidecarChild& operator=(SidecarChild&&) noexcept = default;
 
   Pid pid() const;
-  // Forced kill; gives up the handle. An error text on failure.
+  // Forced kill; gives up the handle. A child that has already ended counts
+  // as killed, and its pid, which may be reused by then, is not signalled.
+  // An error text on failure, or when the handle was given up before.
   Status kill();
 
  private:
   std::shared_ptr<SidecarChannel> ch_;
 };
+
+// The folder of the launcher's own executable; an error text when it cannot
+// be determined.
+Result<std::string> own_executable_dir();
+
+// Where sidecar_command looks for sidecars: own_executable_dir unless a test
+// points it elsewhere.
+extern std::function<Result<std::string>()> sidecar_dir_source;
 
 // The command for the sidecar `name` beside the launcher's own executable; an
 // error text when that folder cannot be determined. The file may not exist:
@@ -55,7 +66,10 @@ struct SpawnedSidecar {
   SidecarEvents events;
   SidecarChild child;
 };
-// Launches `cmd` with all three standard streams on pipes.
+// Launches `cmd` with all three standard streams on pipes. The events come in
+// this order: output lines as they are read, then, once the child has been
+// reaped and what it left in the pipes is read, Terminated; then the channel
+// closes, even when a descendant still holds the pipes open.
 Result<SpawnedSidecar> spawn_sidecar(Command cmd);
 
 }  // namespace platform

@@ -1,0 +1,14 @@
+#include "platform/open_url.h"
+
+#include "platform/process.h"
+
+namespace platform {
+
+Status open_url(const std::string& url) {
+  Command cmd;
+  cmd.program = "xdg-open";
+  cmd.args = {url};
+  return spawn_detached(cmd);
+}
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+#include "platform/ports.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace platform {
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A listening socket on 127.0.0.1:`port` with no options set; -1 on failure.
+int listen_on(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a = loopback(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool can_bind_loopback(std::uint16_t port) {
+  int fd = listen_on(port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+Result<std::uint16_t> system_assigned_port() {
+  int fd = listen_on(0);
+  if (fd < 0) return error(std::string("bind 127.0.0.1:0: ") + std::strerror(errno));
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  int rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return error(std::string("getsockname: ") + std::strerror(err));
+  return static_cast<std::uint16_t>(ntohs(a.sin_port));
+}
+
+bool can_connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a = loopback(port);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!connected && errno == EINTR) {
+    // An interrupted connect goes on in the background; wait for its end.
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
+  ::close(fd);
+  return connected;
+}
+
+}  // namespace platform

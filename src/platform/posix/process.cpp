@@ -1,0 +1,238 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/posix/spawn_child.h"
+
+namespace platform {
+namespace posix {
+
+std::string errno_text(int err) { return std::string(std::strerror(err)); }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Result<Child> start_child(const Command& cmd) {
+  auto path = env::find_program(cmd.program);
+  if (!path) return error("cannot start " + cmd.program + ": not found on PATH");
+
+  // Everything the child needs is built before the spawn: after it, the child
+  // may only make async-signal-safe calls.
+  std::vector<std::string> env_entries = env::block(cmd.env);
+  std::vector<char*> envp;
+  envp.reserve(env_entries.size() + 1);
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args;
+  args.reserve(cmd.args.size() + 1);
+  args.push_back(*path);
+  args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Child child;
+  // Parent ends close on exec, so a child started by another thread at the
+  // same moment never inherits them.
+  int child_ends[3] = {-1, -1, -1};
+  auto cleanup = [&] {
+    for (int& fd : child_ends) close_fd(fd);
+    close_fd(child.in);
+    close_fd(child.out);
+    close_fd(child.err);
+  };
+  const Stdio modes[3] = {cmd.in, cmd.out, cmd.err};
+  int* parent_ends[3] = {&child.in, &child.out, &child.err};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] != Stdio::Pipe) continue;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      int e = errno;
+      cleanup();
+      return error("cannot start " + *path + ": pipe: " + errno_text(e));
+    }
+    // fd 0 reads, fds 1 and 2 write.
+    child_ends[i] = i == 0 ? p[0] : p[1];
+    *parent_ends[i] = i == 0 ? p[1] : p[0];
+  }
+  // With a standard stream of the launcher closed, a pipe end may itself be
+  // 0, 1 or 2, and the dup2 of another stream would clobber it.
+  for (int& fd : child_ends) {
+    if (fd < 0 || fd > 2) continue;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      int e = errno;
+      cleanup();
+      return error("cannot start " + *path + ": fcntl: " + errno_text(e));
+    }
+    ::close(fd);
+    fd = moved;
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) {
+      posix_spawn_file_actions_adddup2(&fa, child_ends[i], i);
+    } else if (modes[i] == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Only the three standard streams reach the child, whatever other threads
+  // (or libraries) left open without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+  // Handlers and mask of the launcher (the GTK host blocks and catches
+  // SIGTERM and friends) must not carry over into the child.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (cmd.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  // glibc's posix_spawn reports a failed exec as its result, not as a child
+  // that exits with 127.
+  int rc = ::posix_spawn(&pid, path->c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  for (int& fd : child_ends) close_fd(fd);
+  if (rc != 0) {
+    cleanup();
+    return error("cannot start " + *path + ": " + errno_text(rc));
+  }
+  child.pid = static_cast<Pid>(pid);
+  return child;
+}
+
+Result<ExitStatus> wait_pid(Pid pid) {
+  int st = 0;
+  while (true) {
+    pid_t r = ::waitpid(static_cast<pid_t>(pid), &st, 0);
+    if (r >= 0) break;
+    if (errno == EINTR) continue;
+    return error("waitpid " + std::to_string(pid) + ": " + errno_text(errno));
+  }
+  return exit_status_from_wait(st);
+}
+
+ExitStatus exit_status_from_wait(int st) {
+  ExitStatus s;
+  if (WIFEXITED(st)) {
+    s.code = WEXITSTATUS(st);
+  } else if (WIFSIGNALED(st)) {
+    s.signal = WTERMSIG(st);
+  }
+  return s;
+}
+
+}  // namespace posix
+
+Status Process::kill() {
+  if (pid_ == 0) return std::string("no process");
+  // A reaped pid may already belong to someone else.
+  if (reaped_) return std::string("process " + std::to_string(pid_) + " has already ended");
+  if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) {
+    return "kill " + std::to_string(pid_) + ": " + posix::errno_text(errno);
+  }
+  return std::nullopt;
+}
+
+Result<ExitStatus> Process::wait() {
+  if (pid_ == 0) return error("no process");
+  if (reaped_) return error("process " + std::to_string(pid_) + " was already waited for");
+  auto r = posix::wait_pid(pid_);
+  if (r.ok()) reaped_ = true;
+  return r;
+}
+
+Result<Process> spawn(const Command& cmd) {
+  Command c = cmd;
+  // A bare Process owns no pipes: streams asked for as pipes get the null
+  // device instead of a pipe nobody reads.
+  if (c.in == Stdio::Pipe) c.in = Stdio::Null;
+  if (c.out == Stdio::Pipe) c.out = Stdio::Null;
+  if (c.err == Stdio::Pipe) c.err = Stdio::Null;
+  auto child = posix::start_child(c);
+  if (!child.ok()) return error(child.error());
+  return Process(child->pid);
+}
+
+Result<ExitStatus> run(const Command& cmd) {
+  auto p = spawn(cmd);
+  if (!p.ok()) return error(p.error());
+  return p->wait();
+}
+
+Result<Captured> run_captured(Command cmd) {
+  cmd.in = Stdio::Null;
+  cmd.out = Stdio::Pipe;
+  cmd.err = Stdio::Pipe;
+  auto child = posix::start_child(cmd);
+  if (!child.ok()) return error(child.error());
+  posix::Child& c = *child;
+  Captured cap;
+  std::string* sinks[2] = {&cap.out, &cap.err};
+  int* fds[2] = {&c.out, &c.err};
+  char buf[65536];
+  while (c.out >= 0 || c.err >= 0) {
+    pollfd pfd[2];
+    int n = 0;
+    int which[2];
+    for (int i = 0; i < 2; ++i) {
+      if (*fds[i] < 0) continue;
+      pfd[n] = {*fds[i], POLLIN, 0};
+      which[n++] = i;
+    }
+    if (::poll(pfd, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int k = 0; k < n; ++k) {
+      if (!(pfd[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      int i = which[k];
+      ssize_t got = ::read(*fds[i], buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        posix::close_fd(*fds[i]);
+      }
+    }
+  }
+  posix::close_fd(c.out);
+  posix::close_fd(c.err);
+  auto st = posix::wait_pid(c.pid);
+  if (!st.ok()) return error(st.error());
+  cap.status = *st;
+  return cap;
+}
+
+Status spawn_detached(const Command& cmd) {
+  auto p = spawn(cmd);
+  if (!p.ok()) return p.error();
+  // Reaped in the background so that no zombie is left behind.
+  std::thread([pid = p->pid()] { (void)posix::wait_pid(pid); }).detach();
+  return std::nullopt;
+}
+
+}  // namespace platform

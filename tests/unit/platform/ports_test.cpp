@@ -1,0 +1,64 @@
+#include "platform/ports.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "unit/platform/proc_helpers.h"
+
+namespace {
+
+// A socket of the test's own on 127.0.0.1:port, listening or only bound.
+int hold(std::uint16_t port, bool listening) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listening && ::listen(fd, 4) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(Ports, BindAndConnectTests) {
+  auto port = platform::system_assigned_port();
+  ASSERT_TRUE(port.ok()) << port.error();
+  ASSERT_NE(*port, 0);
+  // The test socket was closed: the port is free again, at once.
+  EXPECT_TRUE(platform::can_bind_loopback(*port));
+  EXPECT_TRUE(platform::can_bind_loopback(*port)) << "the bind test left a socket open";
+  EXPECT_FALSE(platform::can_connect_loopback(*port));
+
+  int listening = hold(*port, true);
+  ASSERT_GE(listening, 0);
+  EXPECT_FALSE(platform::can_bind_loopback(*port));
+  EXPECT_TRUE(platform::can_connect_loopback(*port));
+  ::close(listening);
+
+  // Bound without listening: nobody answers, and the port is still taken.
+  int bound = hold(*port, false);
+  ASSERT_GE(bound, 0);
+  EXPECT_FALSE(platform::can_connect_loopback(*port));
+  EXPECT_FALSE(platform::can_bind_loopback(*port));
+  ::close(bound);
+  EXPECT_TRUE(platform::can_bind_loopback(*port));
+}
+
+TEST(Ports, TestsLeaveNoDescriptorOpen) {
+  auto port = platform::system_assigned_port();
+  ASSERT_TRUE(port.ok());
+  const size_t before = test_proc::open_fds();
+  for (int i = 0; i < 20; ++i) {
+    platform::can_bind_loopback(*port);
+    platform::can_connect_loopback(*port);
+    (void)platform::system_assigned_port();
+  }
+  EXPECT_EQ(test_proc::open_fds(), before);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#pragma once
+// Small readings of /proc for the process tests.
+#include <dirent.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace test_proc {
+
+// A fresh temporary folder, removed with its content at the end. (The fake
+// host's TempDir would pull the shell into this module's tests.)
+struct TempDir {
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tessaryn-platform-XXXXXX").string();
+    char* made = ::mkdtemp(templ.data());
+    path = made ? made : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+};
+
+inline size_t open_fds() {
+  size_t n = 0;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return 0;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  ::closedir(d);
+  return n - 1;  // the folder's own descriptor
+}
+
+// Field `index` (1-based, as in proc(5)) of /proc/PID/stat; -1 when unreadable.
+inline long stat_field(long pid, int index) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= index; ++i) {
+    if (!(rest >> field)) return -1;
+  }
+  if (index == 3) return field.empty() ? -1 : field[0];
+  try {
+    return std::stol(field);
+  } catch (...) {
+    return -1;
+  }
+}
+
+inline long process_group(long pid) { return stat_field(pid, 5); }
+
+// Alive: present and not a zombie.
+inline bool alive(long pid) {
+  long state = stat_field(pid, 3);
+  return state != -1 && state != 'Z' && state != 'X';
+}
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace test_proc

@@ -1,0 +1,199 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "unit/platform/proc_helpers.h"
+
+namespace {
+
+using platform::Command;
+
+Command cmd(std::string program, std::vector<std::string> args = {}) {
+  Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+Command sh(std::string script) { return cmd("sh", {"-c", std::move(script)}); }
+
+TEST(Process, RunReportsExitCodeAndSignal) {
+  auto ok = platform::run(cmd("true"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(ok->success());
+
+  auto code = platform::run(sh("exit 3"));
+  ASSERT_TRUE(code.ok());
+  EXPECT_EQ(code->code, 3);
+  EXPECT_EQ(code->signal, 0);
+
+  auto sig = platform::run(sh("kill -9 $$"));
+  ASSERT_TRUE(sig.ok());
+  EXPECT_EQ(sig->signal, SIGKILL);
+  EXPECT_FALSE(sig->success());
+}
+
+TEST(Process, FailedExecIsAStartError) {
+  test_proc::TempDir dir;
+  const std::string not_exec = dir.path + "/plain.txt";
+  std::ofstream(not_exec) << "hello\n";
+  ::chmod(not_exec.c_str(), 0644);
+
+  auto missing = platform::spawn(cmd("tessaryn-no-such-program"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("tessaryn-no-such-program"), std::string::npos);
+
+  auto missing_path = platform::run(cmd(dir.path + "/absent"));
+  ASSERT_FALSE(missing_path.ok());
+  EXPECT_NE(missing_path.error().find("No such file"), std::string::npos) << missing_path.error();
+
+  // Mode 0644 stops even root from executing the file.
+  auto denied = platform::run_captured(cmd(not_exec));
+  ASSERT_FALSE(denied.ok());
+  EXPECT_NE(denied.error().find("Permission denied"), std::string::npos) << denied.error();
+}
+
+TEST(Process, RunCapturedKeepsStreamsApart) {
+  auto r = platform::run_captured(sh("printf 'to out'; printf 'to err' >&2; exit 4"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "to out");
+  EXPECT_EQ(r->err, "to err");
+  EXPECT_EQ(r->status.code, 4);
+}
+
+TEST(Process, ChildGetsTheEnvironmentRecordAndItsAdditions) {
+  platform::env::set("TESSARYN_RECORD_ONLY", "from the record");
+  Command c = sh("printf '%s|%s' \"$TESSARYN_RECORD_ONLY\" \"$TESSARYN_ADDED\"");
+  c.env = {{"TESSARYN_ADDED", "first"}, {"TESSARYN_ADDED", "second"}};
+  auto r = platform::run_captured(c);
+  platform::env::unset("TESSARYN_RECORD_ONLY");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "from the record|second");
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndOnlyItsStandardStreams) {
+  // A launcher that blocks SIGTERM, ignores SIGINT and holds an inheritable fd.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  struct sigaction ign{}, old_int{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ign, &old_int);
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(::dup2(leaked, 100), 100);
+
+  auto status = platform::run_captured(cmd("cat", {"/proc/self/status"}));
+  auto fds = platform::run_captured(cmd("ls", {"-1", "/proc/self/fd"}));
+
+  ::close(100);
+  ::close(leaked);
+  sigaction(SIGINT, &old_int, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_NE(status->out.find("SigBlk:\t0000000000000000"), std::string::npos) << status->out;
+  // Signals 1 to 31; glibc's posix_spawn leaves its two internal real-time
+  // signals ignored, and every glibc program takes them over at start.
+  auto at = status->out.find("SigIgn:\t");
+  ASSERT_NE(at, std::string::npos);
+  unsigned long long ignored = std::stoull(status->out.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << status->out.substr(at, 24);
+  ASSERT_TRUE(fds.ok()) << fds.error();
+  std::set<std::string> seen;
+  std::istringstream lines(fds->out);
+  for (std::string l; std::getline(lines, l);) seen.insert(l);
+  EXPECT_EQ(seen.count("100"), 0u) << fds->out;
+  // 0, 1, 2, and the folder ls itself opened.
+  EXPECT_LE(seen.size(), 4u) << fds->out;
+}
+
+TEST(Process, NullStdinReadsAsEndOfInput) {
+  auto r = platform::run_captured(cmd("cat"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "");
+  EXPECT_TRUE(r->status.success());
+}
+
+TEST(Process, NewProcessGroupWhenAsked) {
+  Command c = cmd("sleep", {"30"});
+  c.new_process_group = true;
+  auto p = platform::spawn(c);
+  ASSERT_TRUE(p.ok()) << p.error();
+  EXPECT_EQ(test_proc::process_group(p->pid()), static_cast<long>(p->pid()));
+  ASSERT_FALSE(p->kill());
+  ASSERT_TRUE(p->wait().ok());
+
+  auto same = platform::spawn(cmd("sleep", {"30"}));
+  ASSERT_TRUE(same.ok());
+  EXPECT_EQ(test_proc::process_group(same->pid()), static_cast<long>(::getpgrp()));
+  same->kill();
+  same->wait();
+}
+
+TEST(Process, KillThenWaitAndNothingAfterTheReap) {
+  auto p = platform::spawn(cmd("sleep", {"30"}));
+  ASSERT_TRUE(p.ok());
+  EXPECT_FALSE(p->kill());
+  auto st = p->wait();
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(st->signal, SIGKILL);
+  // The pid is free for reuse now: neither call may touch it.
+  EXPECT_TRUE(p->kill().has_value());
+  EXPECT_FALSE(p->wait().ok());
+
+  platform::Process moved = std::move(*p);
+  EXPECT_EQ(p->pid(), 0u);
+  EXPECT_TRUE(moved.kill().has_value());
+}
+
+TEST(Process, DetachedChildIsReapedInTheBackground) {
+  test_proc::TempDir dir;
+  const std::string pid_file = dir.path + "/pid";
+  ASSERT_FALSE(platform::spawn_detached(sh("echo $$ > " + pid_file + ".tmp && mv " + pid_file + ".tmp " + pid_file)));
+  pid_t pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    std::ifstream(pid_file) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !std::filesystem::exists("/proc/" + std::to_string(pid));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "left as a zombie";
+
+  auto failed = platform::spawn_detached(cmd("tessaryn-no-such-program"));
+  ASSERT_TRUE(failed.has_value());
+}
+
+TEST(Process, FailedStartsLeakNoDescriptors) {
+  test_proc::TempDir dir;
+  const std::string not_exec = dir.path + "/plain.txt";
+  std::ofstream(not_exec) << "x";
+  ::chmod(not_exec.c_str(), 0644);
+  // One run first, so lazily opened descriptors of the runtime are counted.
+  ASSERT_FALSE(platform::run_captured(cmd(not_exec)).ok());
+  const size_t before = test_proc::open_fds();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_FALSE(platform::run_captured(cmd(not_exec)).ok());
+    EXPECT_FALSE(platform::spawn(cmd(dir.path + "/absent")).ok());
+    EXPECT_FALSE(platform::run(cmd("tessaryn-no-such-program")).ok());
+  }
+  EXPECT_EQ(test_proc::open_fds(), before);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// Internal to the HTTP client: one libcurl easy handle with the settings every
+// request shares, and the texts of its failures.
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+
+namespace http::detail {
+
+class CurlHandle {
+ public:
+  // Initialises libcurl once per process, then makes a handle for `url`
+  // with the shared settings: no signals, redirects followed up to
+  // `max_redirects`, the connect limit, loopback never through a proxy.
+  CurlHandle(const std::string& url, std::chrono::milliseconds connect_timeout, long max_redirects);
+  ~CurlHandle();
+  CurlHandle(const CurlHandle&) = delete;
+  CurlHandle& operator=(const CurlHandle&) = delete;
+
+  CURL* get() const { return h_; }
+  bool ok() const { return h_ != nullptr; }
+
+  // The status of the last answer received; 0 when none came.
+  long status() const;
+  // "<answered address>: status code <n>", plus " (redirected from <url>)"
+  // when the answer came after a redirect.
+  std::string status_text() const;
+  // libcurl's description of a failed transfer.
+  std::string error_text(CURLcode code) const;
+
+ private:
+  CURL* h_ = nullptr;
+  std::string url_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace http::detail

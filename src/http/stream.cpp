@@ -1,0 +1,139 @@
+#include <string>
+
+#include "http/curl_handle.h"
+#include "http/http.h"
+#include "http/line_splitter.h"
+
+namespace http {
+namespace {
+
+// One streamed transfer: the answer is checked before the first byte of its
+// body is handed over.
+struct Stream {
+  const detail::CurlHandle* handle = nullptr;
+  const DownloadHandlers* handlers = nullptr;
+  bool answered = false;
+  bool failed_status = false;
+  bool stopped = false;
+
+  bool answer() {
+    answered = true;
+    if (!handlers->on_answer) return true;
+    std::optional<std::string> length;
+    struct curl_header* h = nullptr;
+    // Request -1: the last answer, the one after every redirect.
+    if (curl_easy_header(handle->get(), "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h) {
+      length = h->value;
+    }
+    return handlers->on_answer(length);
+  }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  const size_t n = size * count;
+  if (!s->answered) {
+    if (s->handle->status() >= 400) {
+      s->failed_status = true;
+      return 0;
+    }
+    if (!s->answer()) {
+      s->stopped = true;
+      return 0;
+    }
+  }
+  if (n == 0) return 0;
+  if (s->handlers->on_chunk && !s->handlers->on_chunk(std::string_view(data, n))) {
+    s->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+void apply_stream_options(const detail::CurlHandle& handle, const StreamOptions& options) {
+  CURL* h = handle.get();
+  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (options.stall_timeout.count() > 0) {
+    // libcurl has no limit per single read; a low-speed limit of one byte a
+    // second over the same span is the closest it offers.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  }
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(options.chunk_size));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+platform::Result<StreamEnd> run_stream(detail::CurlHandle& handle, const DownloadHandlers& handlers) {
+  Stream s;
+  s.handle = &handle;
+  s.handlers = &handlers;
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &s);
+  const CURLcode rc = curl_easy_perform(handle.get());
+  const long status = handle.status();
+  if (s.failed_status || (!s.answered && status >= 400)) return platform::error(handle.status_text());
+  StreamEnd end;
+  end.status = status;
+  if (s.stopped) {
+    end.stopped = true;
+    return end;
+  }
+  if (!s.answered) {
+    // No body byte came: either no answer at all, or an answer whose body
+    // was empty or broke off before its first byte.
+    const bool got_answer = status >= 200 && (status < 300 || rc == CURLE_OK);
+    if (!got_answer) return platform::error(handle.error_text(rc));
+    if (!s.answer()) {
+      end.stopped = true;
+      return end;
+    }
+  }
+  if (rc != CURLE_OK) end.read_error = handle.error_text(rc);
+  return end;
+}
+
+}  // namespace
+
+platform::Result<StreamEnd> post_lines(const std::string& url, const std::string& content_type,
+                                       const std::string& body,
+                                       const std::function<bool(std::string_view line)>& on_line,
+                                       const StreamOptions& options) {
+  detail::CurlHandle handle(url, options.connect_timeout, options.max_redirects);
+  if (!handle.ok()) return platform::error("no se pudo crear la solicitud HTTP");
+  apply_stream_options(handle, options);
+  curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  const std::string type_header = "Content-Type: " + content_type;
+  struct curl_slist* headers = curl_slist_append(nullptr, type_header.c_str());
+  // A body this small needs no "100 continue" round trip.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
+
+  detail::LineSplitter lines;
+  bool caller_stopped = false;
+  DownloadHandlers handlers;
+  handlers.on_chunk = [&](std::string_view chunk) {
+    if (!lines.feed(chunk, on_line)) caller_stopped = true;
+    return !caller_stopped;
+  };
+  auto result = run_stream(handle, handlers);
+  curl_slist_free_all(headers);
+  if (!result.ok()) return result;
+  // A last line without LF counts when the stream ended cleanly; a piece cut
+  // off by a broken connection is no line.
+  if (!caller_stopped && !result->read_error && !lines.finish(on_line)) result->stopped = true;
+  return result;
+}
+
+platform::Result<StreamEnd> get_stream(const std::string& url, const DownloadHandlers& handlers,
+                                       const StreamOptions& options) {
+  detail::CurlHandle handle(url, options.connect_timeout, options.max_redirects);
+  if (!handle.ok()) return platform::error("no se pudo crear la solicitud HTTP");
+  apply_stream_options(handle, options);
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+  return run_stream(handle, handlers);
+}
+
+}  // namespace http

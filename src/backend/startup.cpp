@@ -1,0 +1,105 @@
+#include "backend/startup.h"
+
+#include <string>
+
+#include "backend/port_choice.h"
+#include "backend/process_stop.h"
+#include "backend/runtime.h"
+#include "backend/watchers.h"
+#include "engine/bootstrap.h"
+#include "engine/folders.h"
+#include "engine/model.h"
+#include "host/host.h"
+#include "platform/sidecar.h"
+#include "platform/text.h"
+#include "shell/data_dir.h"
+#include "shell/log.h"
+#include "shell/status.h"
+
+namespace backend {
+namespace {
+
+constexpr const char* kSidecarName = "backend";
+constexpr const char* kEngineUrl = "http://127.0.0.1:11434";
+constexpr const char* kEngineHost = "127.0.0.1:11434";
+
+void report_launch_failure(const shell::AppHandle& app, std::string message) {
+  shell::update_status(app, [&](shell::AppStatus& s) {
+    s.phase = "warning";
+    s.message = message;
+    s.backendError = message;
+  });
+}
+
+}  // namespace
+
+void read_sidecar_events(shell::AppHandle app, platform::SidecarEvents events, std::uint16_t port) {
+  while (auto ev = events.next()) {
+    if (ev->kind == platform::SidecarEvent::Kind::Stdout || ev->kind == platform::SidecarEvent::Kind::Stderr) {
+      shell::append_log(platform::utf8_lossy(ev->bytes));
+    }
+  }
+  shell::append_log("sidecar backend: canal de eventos cerrado (proceso terminó?)");
+  kill_backend_child(app, port);
+}
+
+void setup_start_sidecar(const shell::AppHandle& app) {
+  shell::AppState& st = *app.state;
+  {
+    std::lock_guard lock(st.bootstrap_started.mu);
+    st.bootstrap_started.value = std::chrono::steady_clock::now();
+  }
+  {
+    std::lock_guard lock(st.navigated.mu);
+    st.navigated.value = false;
+  }
+  shell::write_status_file(shell::initial_status());
+  kill_backend_child(app, std::nullopt);
+
+  const std::uint16_t port = choose_backend_port();
+  st.backend_port.register_port(port);
+  (void)host::allow_page_origin(*app.host, "http://127.0.0.1:" + std::to_string(port));
+  shell::append_log("Puerto backend elegido: " + std::to_string(port));
+
+  const std::string data_dir = platform::utf8_lossy(shell::data_dir());
+  const std::string models_dir = platform::utf8_lossy(engine::ollama_models_dir());
+  const std::string model = engine::model_for_ram();
+  shell::append_log(std::string("sidecar env OLLAMA_URL=") + kEngineUrl + " OLLAMA_MODEL=" + model +
+                    " (agentes deben usar este si su modelo no esta)");
+
+  auto cmd = platform::sidecar_command(kSidecarName);
+  if (!cmd.ok()) {
+    shell::append_log("sidecar missing: " + cmd.error());
+    report_launch_failure(app, "Backend no encontrado en el instalador: " + cmd.error());
+  } else {
+    cmd->env = {
+        {"PORT", std::to_string(port)},
+        {"DATA_DIR", data_dir},
+        {"RUN_BY_DESKTOP", "1"},
+        {"PYTHONIOENCODING", "utf-8"},
+        {"OLLAMA_URL", kEngineUrl},
+        {"OLLAMA_HOST", kEngineHost},
+        {"OLLAMA_MODELS", models_dir},
+        {"OLLAMA_MODEL", model},
+    };
+    auto spawned = platform::spawn_sidecar(std::move(*cmd));
+    if (!spawned.ok()) {
+      shell::append_log("spawn error: " + spawned.error());
+      report_launch_failure(app, "No se pudo iniciar el servidor: " + spawned.error());
+    } else {
+      // The reader starts while the slot is held: a channel that closes at
+      // once finds the child stored when its kill_backend_child runs.
+      std::lock_guard lock(st.backend.mu);
+      st.backend.value.emplace(std::move(spawned->child));
+      start_detached("read_sidecar_events", [app, events = std::move(spawned->events), port] {
+        read_sidecar_events(app, events, port);
+      });
+    }
+  }
+
+  start_detached("watch_backend_health", [app, port] { watch_backend_health(app, port); });
+  start_detached("ollama_bootstrap_thread", [app, port] { engine::ollama_bootstrap_thread(app, port); });
+  start_detached("watch_backend_ui", [app, port] { watch_backend_ui(app, port); });
+}
+
+}  // namespace backend

@@ -1,0 +1,117 @@
+#include "engine/checksum.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "http/http.h"
+
+namespace engine {
+namespace {
+
+// The list is a few lines; a host that holds it longer is not answering.
+constexpr std::chrono::seconds kListLimit{120};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_hex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string checksum_list_url(const std::string& download_url) {
+  const auto slash = download_url.find_last_of('/');
+  if (slash == std::string::npos) return "sha256sum.txt";
+  return download_url.substr(0, slash + 1) + "sha256sum.txt";
+}
+
+std::optional<std::string> listed_digest(std::string_view list, std::string_view asset) {
+  while (!list.empty()) {
+    const auto lf = list.find('\n');
+    std::string_view line = list.substr(0, lf);
+    list = lf == std::string_view::npos ? std::string_view() : list.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    const auto gap = line.find_first_of(" \t");
+    if (gap == std::string_view::npos) continue;
+    const std::string_view digest = line.substr(0, gap);
+    std::string_view name = line.substr(gap);
+    name.remove_prefix(std::min(name.find_first_not_of(" \t"), name.size()));
+    // sha256sum marks binary mode with '*'; the release writes "./name".
+    if (!name.empty() && name.front() == '*') name.remove_prefix(1);
+    if (name.substr(0, 2) == "./") name.remove_prefix(2);
+    if (name == asset && is_hex64(digest)) return lower_ascii(digest);
+  }
+  return std::nullopt;
+}
+
+platform::Result<std::string> sha256_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return platform::error(std::strerror(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return platform::error("SHA-256 no disponible");
+  }
+  std::string buf(65536, '\0');
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return platform::error(std::strerror(err));
+    }
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+platform::Status verify_release_archive(const std::string& download_url, const std::string& archive_path,
+                                        const std::string& asset) {
+  const std::string list_url = checksum_list_url(download_url);
+  http::GetOptions options;
+  options.total_timeout = kListLimit;
+  options.max_body = 1024 * 1024;
+  auto list = http::get(list_url, options);
+  if (!list.ok()) return "verificacion sha256: no se pudo obtener sha256sum.txt: " + list.error();
+  if (!list->body) return "verificacion sha256: sha256sum.txt ilegible (" + list_url + ")";
+  const auto expected = listed_digest(*list->body, asset);
+  if (!expected) return "verificacion sha256: sha256sum.txt no lista " + asset;
+  auto actual = sha256_file(archive_path);
+  if (!actual.ok()) return "verificacion sha256: no se pudo leer " + archive_path + ": " + actual.error();
+  if (*actual != *expected) {
+    return "verificacion sha256: " + asset + " tiene " + *actual + ", sha256sum.txt da " + *expected;
+  }
+  return std::nullopt;
+}
+
+}  // namespace engine

@@ -1,0 +1,26 @@
+#pragma once
+// Finding the engine executable in a folder tree, and the version test.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace engine {
+
+// `folder`/ollama, then bin/ollama, then Ollama/ollama; else the search
+// below with depth 5. Nothing when the folder cannot be read.
+std::optional<std::string> find_ollama_exe(const std::string& folder);
+
+// Tests every entry of `folder` by name (listing order) before it searches
+// any subfolder, depth first in listing order; depth 1 lists `folder` only.
+// Links are followed; unreadable entries are skipped.
+std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, std::uint8_t depth);
+
+// A regular file, links followed, named "ollama" with ASCII letters matched
+// without case.
+bool is_ollama_exe(const std::string& path);
+
+// Runs `program` (a path, or a name looked up on the launcher's PATH) with
+// "--version" and waits for it; true when it exits with 0.
+bool binary_runs_version(const std::string& program);
+
+}  // namespace engine

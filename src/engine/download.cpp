@@ -1,0 +1,140 @@
+#include "engine/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "http/http.h"
+#include "shell/status.h"
+
+namespace engine {
+namespace {
+
+constexpr const char* kUserAgent = "Lumetta-VXQ portable-ollama";
+constexpr std::chrono::seconds kConnectLimit{30};
+constexpr std::chrono::seconds kReadLimit{21600};
+constexpr long kMaxRedirects = 5;
+constexpr std::size_t kChunk = 65536;
+constexpr std::uint64_t kMiB = 1048576;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// What the splash page shows while the archive comes in: a percentage when
+// the size is known, else whole megabytes; posted only when it changes.
+struct Progress {
+  std::uint64_t total = 0;
+  std::uint64_t received = 0;
+  std::int32_t last_percent = -1;
+  std::optional<std::uint64_t> last_mib;
+
+  void add(const shell::AppHandle& app, std::size_t n) {
+    received += n;
+    if (total > 0) {
+      const unsigned __int128 done = std::min(received, total);
+      const auto percent = static_cast<std::int32_t>(done * 100 / total);
+      if (percent == last_percent) return;
+      last_percent = percent;
+      shell::update_status(app, [percent](shell::AppStatus& s) {
+        s.phase = "downloading";
+        s.message = "Descargando el motor local - " + std::to_string(percent) + "%";
+        s.percent = percent;
+      });
+    } else {
+      const std::uint64_t mib = received / kMiB;
+      if (last_mib == mib) return;
+      last_mib = mib;
+      shell::update_status(app, [mib](shell::AppStatus& s) {
+        s.phase = "downloading";
+        s.message = "Descargando el motor local - " + std::to_string(mib) + " MB...";
+        s.percent = -1;
+      });
+    }
+  }
+};
+
+bool write_all(int fd, std::string_view bytes, int* err) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t parse_content_length(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::string_view digits(*text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+std::string partial_path_of(const std::string& archive_path) {
+  return std::filesystem::path(archive_path).replace_extension("partial").string();
+}
+
+platform::Status download_engine_archive(const shell::AppHandle& app, const std::string& url,
+                                         const std::string& archive_path) {
+  const std::string partial = partial_path_of(archive_path);
+  http::StreamOptions options;
+  options.user_agent = kUserAgent;
+  options.connect_timeout = kConnectLimit;
+  options.stall_timeout = kReadLimit;
+  options.max_redirects = kMaxRedirects;
+  options.chunk_size = kChunk;
+
+  int fd = -1;
+  Progress progress;
+  platform::Status failure;
+  http::DownloadHandlers handlers;
+  handlers.on_answer = [&](const std::optional<std::string>& length) {
+    progress.total = parse_content_length(length);
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failure = "no se pudo crear descarga: " + errno_text(errno);
+      return false;
+    }
+    return true;
+  };
+  handlers.on_chunk = [&](std::string_view chunk) {
+    int err = 0;
+    if (!write_all(fd, chunk, &err)) {
+      failure = "escritura descarga: " + errno_text(err);
+      return false;
+    }
+    progress.add(app, chunk.size());
+    return true;
+  };
+
+  auto result = http::get_stream(url, handlers, options);
+  if (!result.ok()) return "descarga Ollama: " + result.error();
+  if (!failure && result->read_error) failure = "lectura descarga: " + *result->read_error;
+  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = "escritura descarga: " + errno_text(errno);
+  if (failure) return failure;
+
+  std::error_code ec;
+  std::filesystem::rename(partial, archive_path, ec);
+  if (ec) return "no se pudo finalizar descarga: " + ec.message();
+  return std::nullopt;
+}
+
+}  // namespace engine

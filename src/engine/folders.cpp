@@ -1,0 +1,11 @@
+#include "engine/folders.h"
+
+#include "shell/data_dir.h"
+
+namespace engine {
+
+std::string ollama_dir() { return shell::join_path(shell::data_dir(), "ollama"); }
+std::string ollama_models_dir() { return shell::join_path(ollama_dir(), "models"); }
+std::string ollama_runtime_dir() { return shell::join_path(ollama_dir(), "runtime"); }
+
+}  // namespace engine

@@ -1,0 +1,97 @@
+#include "engine/install.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/checksum.h"
+#include "engine/discovery.h"
+#include "engine/download.h"
+#include "engine/extract.h"
+#include "engine/folders.h"
+#include "engine/release/release_host.h"
+#include "engine/serve.h"
+#include "shell/data_dir.h"
+#include "shell/log.h"
+#include "shell/status.h"
+
+namespace engine {
+namespace {
+
+constexpr const char* kReleasePath = "/ollama/ollama/releases/latest/download/";
+constexpr const char* kArchiveName = "ollama-linux-amd64.tar.zst";
+
+void post(const shell::AppHandle& app, const char* phase, const char* message) {
+  shell::update_status(app, [&](shell::AppStatus& s) {
+    s.phase = phase;
+    s.message = message;
+    s.percent = -1;
+  });
+}
+
+void remove_quietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+std::vector<ReleaseCandidate> release_candidates() {
+  return {{std::string(release_host()) + kReleasePath + kArchiveName, kArchiveName}};
+}
+
+void install_portable_ollama(const shell::AppHandle& app) { install_portable_ollama(app, release_candidates()); }
+
+void install_portable_ollama(const shell::AppHandle& app, const std::vector<ReleaseCandidate>& candidates) {
+  post(app, "downloading", "El modelo no está listo. Descargando el motor...");
+  const std::string download_dir = shell::join_path(ollama_dir(), "download");
+  std::error_code ec;
+  std::filesystem::create_directories(download_dir, ec);
+  std::string last_error = "sin intentos";
+
+  for (const auto& candidate : candidates) {
+    post(app, "downloading", "Descargando el motor local...");
+    const std::string archive = shell::join_path(download_dir, candidate.archive_name);
+    std::filesystem::create_directories(std::filesystem::path(archive).parent_path(), ec);
+    shell::append_log("Descargando " + candidate.url);
+
+    if (auto err = download_engine_archive(app, candidate.url, archive)) {
+      last_error = *err;
+      remove_quietly(archive);
+      continue;
+    }
+    // Downloaded code is run below; it must be what the publisher released.
+    if (auto err = verify_release_archive(candidate.url, archive, candidate.archive_name)) {
+      last_error = *err;
+      remove_quietly(archive);
+      continue;
+    }
+
+    post(app, "ollama", "Extrayendo el motor local...");
+    const std::string dest = ollama_runtime_dir();
+    shell::append_log("Extrayendo " + archive + " -> " + dest);
+    std::filesystem::remove_all(dest, ec);
+    std::filesystem::create_directories(dest, ec);
+    if (auto err = extract_archive(archive, dest)) {
+      last_error = *err;
+      continue;
+    }
+    auto exe = find_ollama_exe(dest);
+    if (!exe) {
+      last_error = "el archivo no contiene el binario ollama";
+      continue;
+    }
+    if (!binary_runs_version(*exe)) {
+      last_error = "binario extraido no ejecuta: " + *exe;
+      continue;
+    }
+    remove_quietly(archive);
+    shell::append_log("Ollama portable listo: " + *exe);
+    start_ollama_serve(app, *exe);
+    return;
+  }
+
+  shell::append_log("No se pudo instalar Ollama portable: " + last_error);
+  post(app, "warning", "No se pudo descargar el motor local. La app abrirá sin IA.");
+}
+
+}  // namespace engine

@@ -1,0 +1,24 @@
+#pragma once
+// The last source of the engine: download the release archive, check it
+// against the publisher's checksum list, unpack it into runtime and start it.
+#include <string>
+#include <vector>
+
+#include "shell/app_state.h"
+
+namespace engine {
+
+struct ReleaseCandidate {
+  std::string url;           // download address of the archive
+  std::string archive_name;  // its file name in the download folder
+};
+
+// The built-in candidates: this platform's archive at the release host.
+std::vector<ReleaseCandidate> release_candidates();
+
+// Tries the built-in candidates in order; reports through the status, the
+// log and start_ollama_serve.
+void install_portable_ollama(const shell::AppHandle& app);
+void install_portable_ollama(const shell::AppHandle& app, const std::vector<ReleaseCandidate>& candidates);
+
+}  // namespace engine

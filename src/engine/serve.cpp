@@ -1,0 +1,108 @@
+#include "engine/serve.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "engine/engine_address.h"
+#include "engine/folders.h"
+#include "engine/model.h"
+#include "engine/pause.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "shell/log.h"
+#include "shell/status.h"
+
+namespace engine {
+namespace {
+
+constexpr int kReadinessAttempts = 40;
+constexpr std::chrono::milliseconds kReadinessPause{500};
+
+// The parent folder of `path`, or nothing for a bare name or the root.
+std::optional<std::string> parent_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return std::nullopt;
+  if (slash == 0) return path.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
+  return path.substr(0, slash);
+}
+
+std::string last_component(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void prepend_to_path(const std::string& folder) {
+  std::string value = platform::utf8_lossy(folder);
+  // An empty entry on POSIX would mean the current folder; an empty PATH has
+  // no entries to keep.
+  auto current = platform::env::get("PATH");
+  if (current && !current->empty()) {
+    value += platform::env::path_list_separator();
+    value += *current;
+  }
+  platform::env::set("PATH", std::move(value));
+}
+
+bool start_ollama_serve(const shell::AppHandle& app, const std::optional<std::string>& exe) {
+  shell::update_status(app, [](shell::AppStatus& s) {
+    s.phase = "ollama";
+    s.message = "Iniciando el motor local...";
+    s.percent = -1;
+  });
+  const std::string program = exe.value_or("ollama");
+  const std::string models = ollama_models_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(models, ec);
+
+  if (exe) {
+    if (auto folder = parent_of(*exe)) {
+      prepend_to_path(*folder);
+      // The release archive keeps its libraries beside bin/, under lib/.
+      if (last_component(*folder) == "bin") {
+        if (auto grand = parent_of(*folder)) prepend_to_path(*grand);
+      }
+    }
+    platform::env::set("OLLAMA_MODELS", models);
+    platform::env::set("OLLAMA_HOST", kEngineHost);
+  }
+
+  platform::Command cmd;
+  cmd.program = program;
+  cmd.args = {"serve"};
+  cmd.env = {{"OLLAMA_HOST", kEngineHost}, {"OLLAMA_MODELS", models}};
+  cmd.in = platform::Stdio::Inherit;
+  cmd.out = platform::Stdio::Null;
+  cmd.err = platform::Stdio::Null;
+  // Its own group, so it and its tree can be stopped together at exit and a
+  // terminal's ctrl-c does not reach it.
+  cmd.new_process_group = true;
+  auto child = platform::spawn(cmd);
+  if (!child.ok()) {
+    shell::append_log("No se pudo iniciar ollama serve: " + child.error());
+    return false;
+  }
+  const platform::Pid pid = child->pid();
+  {
+    std::lock_guard lock(app.state->ollama.mu);
+    // A record already there is let go without stopping its process.
+    app.state->ollama.value = shell::OllamaChild{std::move(*child), pid};
+  }
+  shell::append_log("Ollama iniciado por Lumetta (pid " + std::to_string(pid) + "); se detendra al cerrar la app");
+
+  for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
+    if (ollama_api_ready()) {
+      shell::append_log("Ollama HTTP API lista en 127.0.0.1:" + std::to_string(kEnginePort));
+      return true;
+    }
+    pause_for(kReadinessPause);
+  }
+  shell::append_log("Ollama arranco pero /api/tags no respondio a tiempo");
+  return false;
+}
+
+}  // namespace engine

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/discovery.h"
+#include "engine_test_support.h"
+#include "fakes/test_app.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Tree {
+  fake::TempDir tmp;
+  std::string root() const { return tmp.path; }
+  std::string at(const std::string& rel) const { return tmp.path + "/" + rel; }
+  void file(const std::string& rel) const { test::write_text(at(rel), "x"); }
+  void dir(const std::string& rel) const { fs::create_directories(at(rel)); }
+};
+
+TEST(IsOllamaExe, RegularFilesNamedLikeTheEngine) {
+  Tree t;
+  for (const char* name : {"ollama", "OLLAMA", "Ollama", "ollama.exe", "ollama2", "xollama",
+                           "olla\xd0\xbc" "a"}) {
+    t.file(name);
+  }
+  t.dir("d/ollama");
+  fs::create_symlink(t.at("ollama"), t.at("d/link"));
+  fs::create_directories(t.at("e"));
+  fs::create_symlink(t.at("ollama"), t.at("e/OLLAMA"));
+  fs::create_symlink(t.at("nowhere"), t.at("d/OLLAMA"));
+  struct Case {
+    std::string path;
+    bool match;
+  };
+  const Case cases[] = {
+      {t.at("ollama"), true},        {t.at("OLLAMA"), true},       {t.at("Ollama"), true},
+      {t.at("ollama.exe"), false},   {t.at("ollama2"), false},     {t.at("xollama"), false},
+      {t.at("olla\xd0\xbc" "a"), false}, {t.at("d/ollama"), false}, {t.at("e/OLLAMA"), true},
+      {t.at("d/OLLAMA"), false},     {t.at("missing/ollama"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::is_ollama_exe(c.path), c.match) << c.path;
+}
+
+TEST(FindOllamaExe, MissingFolderGivesNothing) {
+  Tree t;
+  EXPECT_EQ(engine::find_ollama_exe(t.at("runtime")), std::nullopt);
+}
+
+TEST(FindOllamaExe, FixedPlacesComeFirstInOrder) {
+  Tree t;
+  t.file("runtime/bin/ollama");
+  t.file("runtime/Ollama/ollama");
+  t.file("runtime/aaa/ollama");
+  EXPECT_EQ(engine::find_ollama_exe(t.at("runtime")), t.at("runtime/bin/ollama"));
+  t.file("runtime/ollama");
+  EXPECT_EQ(engine::find_ollama_exe(t.at("runtime")), t.at("runtime/ollama"));
+
+  Tree u;
+  u.file("runtime/Ollama/ollama");
+  u.file("runtime/aaa/ollama");
+  EXPECT_EQ(engine::find_ollama_exe(u.at("runtime")), u.at("runtime/Ollama/ollama"));
+}
+
+TEST(FindOllamaExe, SearchesFourLevelsBelowAndNoDeeper) {
+  Tree found;
+  found.file("runtime/a/b/c/d/OLLAMA");
+  EXPECT_EQ(engine::find_ollama_exe(found.at("runtime")), found.at("runtime/a/b/c/d/OLLAMA"));
+
+  Tree too_deep;
+  too_deep.file("runtime/a/b/c/d/e/ollama");
+  EXPECT_EQ(engine::find_ollama_exe(too_deep.at("runtime")), std::nullopt);
+}
+
+TEST(FindOllamaExe, AFolderNamedLikeTheExeIsNoMatch) {
+  Tree t;
+  t.file("runtime/x/ollama/readme");
+  EXPECT_EQ(engine::find_ollama_exe(t.at("runtime")), std::nullopt);
+  t.file("runtime/x/ollama/bin/ollama");
+  EXPECT_EQ(engine::find_ollama_exe(t.at("runtime")), t.at("runtime/x/ollama/bin/ollama"));
+}
+
+TEST(FindOllamaExe, LinksAreFollowedAndLoopsEnd) {
+  Tree t;
+  t.file("elsewhere/pkg/ollama");
+  t.dir("runtime");
+  fs::create_symlink(t.at("elsewhere"), t.at("runtime/linked"));
+  fs::create_symlink(t.at("gone"), t.at("runtime/dangling"));
+  EXPECT_EQ(engine::find_ollama_exe(t.at("runtime")), t.at("runtime/linked/pkg/ollama"));
+
+  Tree loop;
+  loop.dir("runtime/a");
+  fs::create_symlink(loop.at("runtime"), loop.at("runtime/a/up"));
+  EXPECT_EQ(engine::find_ollama_exe(loop.at("runtime")), std::nullopt);
+}
+
+TEST(FindOllamaExeRecursive, EveryEntryIsTestedBeforeAnySubfolder) {
+  // Many subfolders that each hold a match, and one file in the folder
+  // itself: whatever order the file system lists them in, the file wins.
+  Tree t;
+  for (int i = 0; i < 24; ++i) t.file("p/sub" + std::to_string(i) + "/ollama");
+  t.file("p/Ollama");
+  EXPECT_EQ(engine::find_ollama_exe_recursive(t.at("p"), 5), t.at("p/Ollama"));
+  EXPECT_EQ(engine::find_ollama_exe_recursive(t.at("p"), 0), std::nullopt);
+  // Depth 1 lists the folder alone.
+  Tree only_below;
+  only_below.file("p/sub/ollama");
+  EXPECT_EQ(engine::find_ollama_exe_recursive(only_below.at("p"), 1), std::nullopt);
+  EXPECT_EQ(engine::find_ollama_exe_recursive(only_below.at("p"), 2), only_below.at("p/sub/ollama"));
+}
+
+TEST(BinaryRunsVersion, ExitCodeDecides) {
+  test::EnvRestore env;
+  Tree t;
+  test::place_engine(t.at("bin/ollama"));
+  EXPECT_TRUE(engine::binary_runs_version(t.at("bin/ollama")));
+  platform::env::set("STANDIN_OLLAMA_VERSION_EXIT", "3");
+  EXPECT_FALSE(engine::binary_runs_version(t.at("bin/ollama")));
+  platform::env::unset("STANDIN_OLLAMA_VERSION_EXIT");
+  EXPECT_FALSE(engine::binary_runs_version(t.at("missing/ollama")));
+  t.file("plain/ollama");  // not executable
+  EXPECT_FALSE(engine::binary_runs_version(t.at("plain/ollama")));
+}
+
+TEST(BinaryRunsVersion, BareNameGoesThroughTheLaunchersPath) {
+  test::EnvRestore env;
+  Tree t;
+  test::place_engine(t.at("tools/ollama"));
+  platform::env::set("PATH", t.at("empty"));
+  EXPECT_FALSE(engine::binary_runs_version("ollama"));
+  platform::env::set("PATH", t.at("empty") + ":" + t.at("tools"));
+  EXPECT_TRUE(engine::binary_runs_version("ollama"));
+}
+
+}  // namespace

@@ -7,6 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
+namespace context {
+struct AppContext;
+}
+
 namespace host {
 
 // The one host of the process, defined by the implementation that is linked in.
@@ -68,5 +74,26 @@ struct CommandCall {
   std::function<void(std::string result_json)> resolve;
   std::function<void(std::string error_text)> reject;
 };
+
+// What the launcher attaches to the host; each runs on the main thread.
+struct Handlers {
+  // Once, after the window exists and before the first run event.
+  std::function<void(Host&)> setup;
+  // A page command. False when the name is none of the launcher's: the host
+  // then rejects the call with an error naming the command.
+  std::function<bool(Host&, CommandCall&)> invoke;
+  std::function<void(Host&, RunEvent&)> on_run_event;
+};
+
+// Builds the host from the context: the display, the web storage in folders
+// under `data_dir` (held by this launcher alone while it runs), the asset
+// scheme, the page bridge and the window. On failure an error text, with no
+// window shown, no process started and no file written beyond what an earlier
+// launcher already made.
+platform::Result<Host*> build(const context::AppContext& ctx, Handlers handlers, const std::string& data_dir);
+
+// Shows the window on its start page, runs the setup handler, then the event
+// loop. Ends the process with the exit code that was requested.
+[[noreturn]] void run(Host& host);
 
 }  // namespace host

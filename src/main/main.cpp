@@ -1,2 +1,33 @@
-// Process entry. The window and the host come with the GTK host layer.
-int main() { return 0; }
+// Process entry: the state records, the three handlers, the context, the host
+// and its event loop, which never returns here.
+#include "backend/startup.h"
+#include "context/context.h"
+#include "host/host.h"
+#include "shell/app_state.h"
+#include "shell/data_dir.h"
+#include "shell/fatal.h"
+#include "shell/page_commands.h"
+#include "shell/run_events.h"
+
+int main() {
+  // The records live until the process ends: worker threads and main-thread
+  // tasks reach them to the last moment, so they are never destroyed.
+  // BootstrapStarted takes the current instant here.
+  shell::AppState* state = new shell::AppState();
+
+  host::Handlers handlers;
+  handlers.invoke = [state](host::Host& h, host::CommandCall& call) {
+    return shell::invoke_handler(shell::AppHandle{&h, state}, call);
+  };
+  handlers.setup = [state](host::Host& h) { backend::setup_start_sidecar(shell::AppHandle{&h, state}); };
+  handlers.on_run_event = [state](host::Host& h, host::RunEvent& event) {
+    shell::on_run_event(shell::AppHandle{&h, state}, event);
+  };
+
+  auto ctx = context::build_context_on_thread(context::assets());
+  if (!ctx) shell::fatal("no se pudo iniciar el hilo del contexto: " + ctx.error());
+
+  auto host = host::build(*ctx, std::move(handlers), shell::data_dir());
+  if (!host) shell::fatal("error al construir la app de escritorio: " + host.error());
+  host::run(**host);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The GTK 3 / WebKitGTK 4.1 host: one window with one web view, the asset set
+// served through a custom scheme, and the page bridge. Shared by the files of
+// this folder only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/context.h"
+#include "host/host.h"
+
+namespace host {
+
+// An origin compared by its parsed parts; the port is filled in for schemes
+// with a default one, else -1.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = -1;
+  bool operator==(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+};
+std::optional<Origin> parse_origin(const std::string& uri);
+
+inline constexpr const char* kScheme = "tessaryn";
+inline constexpr const char* kSchemeHost = "localhost";
+
+enum class Phase { Built, Running, Exiting, Ended };
+
+struct Host {
+  context::AppContext ctx;
+  context::WindowConfig window_config;
+  Handlers handlers;
+  std::thread::id main_thread;
+  int lock_fd = -1;
+
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;   // null once destroyed
+  WebKitWebView* view = nullptr;  // inside `window`
+  std::atomic<bool> window_alive{false};
+
+  // Signal handlers to disconnect before their objects go away.
+  struct Connection {
+    gpointer instance;
+    gulong id;
+  };
+  std::vector<Connection> connections;
+  std::vector<guint> signal_sources;
+
+  // Bridge. `committed` is the main frame's address as of the last
+  // load-changed COMMITTED: the web view's own address moves on as soon as a
+  // load starts, while the old page still runs.
+  Origin own_origin;
+  std::optional<Origin> committed;
+  std::mutex origins_mu;
+  std::vector<Origin> page_origins;  // besides the own one
+  std::map<std::string, std::set<std::uint64_t>> listeners;  // main thread only
+  std::uint64_t next_listener = 1;
+
+  std::atomic<Phase> phase{Phase::Built};
+  std::atomic<int> exit_code{0};
+  bool setup_done = false;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+};
+
+// Queues `task` on the main loop; the closure is freed whether or not it runs.
+void post_to_main(std::function<void()> task, int priority = G_PRIORITY_DEFAULT);
+
+void dispatch_run_event(Host& h, RunEvent& ev);
+
+// Bridge (bridge.cpp).
+void bridge_install(Host& h);
+void bridge_refresh_scripts(Host& h);
+void bridge_on_committed(Host& h);
+void bridge_emit(Host& h, const std::string& event, const std::string& payload_json);
+bool bridge_origin_allowed(Host& h, const Origin& o);
+
+// Asset scheme (scheme.cpp).
+void scheme_register(Host& h);
+
+// One launcher per storage folder (storage_lock.cpp): the open, locked lock
+// file's descriptor, or why it could not be taken.
+platform::Result<int> lock_storage(const std::string& dir);
+
+}  // namespace host

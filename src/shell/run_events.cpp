@@ -1,0 +1,66 @@
+#include "shell/run_events.h"
+
+#include <chrono>
+
+#include "backend/shutdown.h"
+#include "shell/log.h"
+
+namespace shell {
+
+namespace {
+
+constexpr std::chrono::seconds kEarliestClose{2};
+
+// Honoured once the window has been navigated, or from two whole seconds
+// after the start-up hook began.
+bool close_allowed(const AppHandle& app) {
+  bool navigated;
+  {
+    std::lock_guard lock(app.state->navigated.mu);
+    navigated = app.state->navigated.value;
+  }
+  std::chrono::steady_clock::time_point started;
+  {
+    std::lock_guard lock(app.state->bootstrap_started.mu);
+    started = app.state->bootstrap_started.value;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  return navigated || elapsed >= kEarliestClose;
+}
+
+}  // namespace
+
+void on_run_event(const AppHandle& app, host::RunEvent& event) {
+  using Kind = host::RunEventKind;
+  switch (event.kind) {
+    case Kind::Exit:
+      backend::shutdown_app(app, "RunEvent::Exit");
+      return;
+    case Kind::ExitRequested:
+      backend::shutdown_app(app, "RunEvent::ExitRequested");
+      return;
+    case Kind::CloseRequested:
+      if (event.window_label != "main") return;
+      if (!close_allowed(app)) {
+        event.prevent_close = true;
+        append_log("CloseRequested temprano ignorado hasta iniciar el splash");
+        return;
+      }
+      backend::shutdown_app(app, "RunEvent::WindowEvent CloseRequested");
+      exit_app(app);
+      return;
+    case Kind::WindowDestroyed:
+      if (event.window_label != "main") return;
+      backend::shutdown_app(app, "RunEvent::WindowEvent Destroyed");
+      exit_app(app);
+      return;
+    case Kind::WindowOther:
+      return;
+  }
+}
+
+void exit_app(const AppHandle& app) {
+  if (host::request_exit(*app.host, 0)) host::exit_now(*app.host, 0);
+}
+
+}  // namespace shell

@@ -1,0 +1,205 @@
+// The real host layer driven through a probe program: the bridge at the
+// host's own origin, at an allowed origin and at a foreign one, the asset
+// scheme, events from a worker thread, and the run events up to exit.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "host_test_util.h"
+
+using nlohmann::json;
+using namespace hosttest;
+
+namespace {
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+
+// A page server on 127.0.0.1 at a port of the system's choice.
+struct PageServer {
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mu;
+  std::vector<std::string> posted;
+
+  explicit PageServer(std::string page_name, std::string page) {
+    server.Get("/" + page_name, [page](const httplib::Request&, httplib::Response& res) {
+      res.set_content(page, "text/html; charset=utf-8");
+    });
+    server.Post("/result", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      posted.push_back(req.body);
+      res.set_content("ok", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~PageServer() {
+    server.stop();
+    thread.join();
+  }
+  std::optional<std::string> wait_post(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mu);
+        if (!posted.empty()) return posted.front();
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+constexpr const char* kHelpers = R"JS(
+  const api = window.__TESSARYN__;
+  const settle = (p) => p.then((v) => ({ ok: true, value: typeof v === 'function' ? 'function' : v }),
+                               (e) => ({ ok: false, error: String(e) }));
+)JS";
+
+// At an origin the host allows for page commands: those pass, host commands
+// do not, and events do not reach it even when it listens on the DOM.
+std::string allowed_page() {
+  return std::string("<!DOCTYPE html><meta charset=utf-8><script>") + kHelpers + R"JS(
+  (async () => {
+    let leaked = 0;
+    document.addEventListener('tessaryn-bridge-event', () => { leaked++; }, true);
+    await api.command.invoke('report', { step: 'allowed-loaded', origin: location.origin });
+    await api.command.invoke('report', { step: 'allowed-name', r: await settle(api.command.invoke('host.app.name')) });
+    await api.command.invoke('report', { step: 'allowed-listen', r: await settle(api.event.listen('status', () => {})) });
+    await api.command.invoke('report', { step: 'allowed-echo', r: await settle(api.command.invoke('echo', { x: 2 })) });
+    await new Promise((r) => setTimeout(r, 700));
+    await api.command.invoke('report', { step: 'allowed-leak', leaked });
+    await api.command.invoke('next');
+  })();
+</script>)JS";
+}
+
+// At a foreign origin: the object is there, and every call is refused at once.
+std::string foreign_page() {
+  return std::string("<!DOCTYPE html><meta charset=utf-8><script>") + kHelpers + R"JS(
+  (async () => {
+    const out = { has: typeof api };
+    if (api) {
+      out.name = await settle(api.command.invoke('host.app.name'));
+      out.report = await settle(api.command.invoke('report', { step: 'foreign' }));
+      out.listen = await settle(api.event.listen('status', () => {}));
+    }
+    await fetch('/result', { method: 'POST', body: JSON.stringify(out) });
+  })();
+</script>)JS";
+}
+
+std::map<std::string, json> reports(Child& probe) {
+  std::map<std::string, json> out;
+  for (const std::string& line : probe.lines()) {
+    if (line.rfind("report ", 0) != 0) continue;
+    json j = json::parse(line.substr(7), nullptr, false);
+    if (j.is_object() && j.contains("step")) out[j["step"].get<std::string>()] = j;
+  }
+  return out;
+}
+
+bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+
+TEST(HostBridge, PagesAtTheOwnAnAllowedAndAForeignOrigin) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  PageServer allowed("allowed.html", allowed_page());
+  PageServer foreign("foreign.html", foreign_page());
+  ASSERT_GT(allowed.port, 0);
+  ASSERT_GT(foreign.port, 0);
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--allow", allowed.origin(), "--next",
+               allowed.origin() + "/allowed.html", "--next", foreign.origin() + "/foreign.html"},
+              {{"HOME", home.path}});
+  ASSERT_TRUE(probe.started());
+  ASSERT_TRUE(probe.wait_line([](auto& l) { return starts(l, "report {\"step\":\"allowed-leak\""); }, 60s))
+      << testing::PrintToString(probe.lines());
+  auto posted = foreign.wait_post(30s);
+  ASSERT_TRUE(posted) << testing::PrintToString(probe.lines());
+
+  auto r = reports(probe);
+  // Own origin: the page is served with its text intact and every call gets
+  // an answer.
+  EXPECT_EQ(r["loaded"]["origin"], "tessaryn://localhost/index.html");
+  EXPECT_EQ(r["loaded"]["text"], "sonda \xc3\xb1");
+  EXPECT_EQ(r["name"]["value"], "Tessaryn");
+  EXPECT_EQ(r["version"]["value"], "0.2.1");
+  EXPECT_EQ(r["identifier"]["value"], "com.quendalworks.tessaryn");
+  EXPECT_EQ(r["unknown"]["ok"], false);
+  EXPECT_NE(r["unknown"]["error"].get<std::string>().find("no_such_command"), std::string::npos);
+  EXPECT_EQ(r["unknown-host"]["ok"], false);
+  EXPECT_NE(r["unknown-host"]["error"].get<std::string>().find("host.window.close"), std::string::npos);
+  EXPECT_EQ(r["echo"]["value"], json({{"text", "</script>\"\u2028"}}));
+  EXPECT_EQ(r["later"]["value"], "later");
+  EXPECT_EQ(r["dropped"]["ok"], false);
+  EXPECT_NE(r["dropped"]["error"].get<std::string>().find("dropped"), std::string::npos);
+  EXPECT_EQ(r["css"]["status"], 200);
+  EXPECT_EQ(r["css"]["type"], "text/css; charset=utf-8");
+  EXPECT_NE(r["css"]["text"].get<std::string>().find("#16324A"), std::string::npos);
+  EXPECT_EQ(r["missing"]["status"], 404);
+  EXPECT_EQ(r["event"]["event"], "status");
+  EXPECT_TRUE(r["event"]["payload"].contains("n"));
+  EXPECT_EQ(r["next"]["ok"], true);
+
+  // Allowed origin: page commands only.
+  EXPECT_EQ(r["allowed-loaded"]["origin"], allowed.origin());
+  EXPECT_EQ(r["allowed-name"]["r"]["ok"], false);
+  EXPECT_EQ(r["allowed-listen"]["r"]["ok"], false);
+  EXPECT_EQ(r["allowed-echo"]["r"]["value"], json({{"x", 2}}));
+  EXPECT_EQ(r["allowed-leak"]["leaked"], 0);
+
+  // Foreign origin: nothing at all.
+  json f = json::parse(*posted);
+  EXPECT_EQ(f["has"], "object");
+  EXPECT_EQ(f["name"]["ok"], false);
+  EXPECT_EQ(f["report"]["ok"], false);
+  EXPECT_EQ(f["listen"]["ok"], false);
+  EXPECT_EQ(r.count("foreign"), 0u);
+
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+}
+
+// A refused close keeps the window; a signal runs the exit request, the
+// window's end and the loop's end, in that order, and exits with code 0.
+TEST(HostRunEvents, RefusedCloseThenSignal) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--refuse-close"}, {{"HOME", home.path}});
+  Display x;
+  ASSERT_TRUE(x.ok());
+  auto w = x.find_window(probe.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w) << testing::PrintToString(probe.lines());
+  x.request_close(*w);
+  ASSERT_TRUE(probe.wait_line([](auto& l) { return l == "event CloseRequested main"; }, 10s));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(x.find_window(probe.pid(), "Tessaryn", 1s)) << "a refused close closed the window";
+  EXPECT_FALSE(probe.wait_exit(0ms));
+
+  probe.signal(SIGHUP);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+  std::vector<std::string> ends;
+  for (const auto& l : probe.lines())
+    if (starts(l, "event ") && l != "event WindowOther main" && l != "event CloseRequested main") ends.push_back(l);
+  EXPECT_EQ(ends, (std::vector<std::string>{"event ExitRequested ", "event WindowDestroyed main", "event Exit "}));
+}
+
+TEST(HostRunEvents, HonouredCloseEndsWithCodeZero) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data"}, {{"HOME", home.path}});
+  Display x;
+  auto w = x.find_window(probe.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w);
+  x.request_close(*w);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+  EXPECT_TRUE(probe.wait_line([](auto& l) { return l == "event WindowDestroyed main"; }, 0ms));
+  EXPECT_TRUE(probe.wait_line([](auto& l) { return l == "event Exit "; }, 0ms));
+}
+
+}  // namespace

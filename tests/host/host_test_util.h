@@ -1,0 +1,89 @@
+#pragma once
+// Helpers for tests of the real host under X: a child process whose output
+// lines are collected, windows found by process id, and the X requests a
+// window manager or a user would make.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hosttest {
+
+using namespace std::chrono_literals;
+
+// A started program with standard output and error read into lines.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env);
+  ~Child();  // kills the program if it still runs
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  // The first line for which `match` holds, waiting up to `timeout`.
+  std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& match,
+                                       std::chrono::milliseconds timeout);
+  std::vector<std::string> lines();
+  // The exit code, or -1 on a signal, or nothing when it has not ended by then.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  void signal(int sig);
+
+ private:
+  // Shared with the reader thread, which may outlive this object: the
+  // program's own children can hold the output pipe open after it ends.
+  struct Output {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+  };
+  pid_t pid_ = -1;
+  std::shared_ptr<Output> out_ = std::make_shared<Output>();
+  std::optional<int> exit_;
+};
+
+// A fresh folder, removed with its content at the end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::string path;
+};
+
+std::string read_file(const std::string& path);
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One X display connection.
+class Display {
+ public:
+  explicit Display(const std::string& name = "");  // "" for $DISPLAY
+  ~Display();
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The viewable window of process `pid` titled `title`, waiting up to `timeout`.
+  std::optional<unsigned long> find_window(pid_t pid, const std::string& title, std::chrono::milliseconds timeout);
+  std::optional<Geometry> geometry(unsigned long window);      // inner size, position on the screen
+  std::optional<std::pair<int, int>> min_size(unsigned long window);  // from WM_NORMAL_HINTS
+  std::pair<int, int> screen_size();
+  void request_close(unsigned long window);  // WM_DELETE_WINDOW, as a window manager sends it
+  void request_resize(unsigned long window, int width, int height);
+  // A window manager has taken the screen (_NET_SUPPORTING_WM_CHECK is set).
+  bool has_window_manager();
+  // The colour at a point of the root window as 0xRRGGBB.
+  std::optional<unsigned> pixel(int x, int y);
+
+ private:
+  void* dpy_ = nullptr;
+};
+
+}  // namespace hosttest

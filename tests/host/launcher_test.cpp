@@ -1,0 +1,318 @@
+// The real launcher under X: its window, its page, the close rule, the
+// signals that end it, and one launcher per data folder. Each run gets its
+// own copy of the program (nothing called backend beside it), APPDATA and
+// HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "host_test_util.h"
+
+using namespace hosttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_display() { return std::getenv("DISPLAY") != nullptr; }
+bool has_splash_page() { return fs::exists(fs::path(TESSARYN_SOURCE_DIR) / "ui" / "splash.template.html"); }
+
+constexpr unsigned kPageBackground = 0x6FBCE8;
+
+struct Launcher {
+  TempDir root;
+  std::string exe = root.path + "/bin/tessaryn";
+  std::string appdata = root.path + "/appdata";
+  std::string home = root.path + "/home";
+  std::unique_ptr<Child> child;
+
+  Launcher() {
+    fs::create_directories(root.path + "/bin");
+    fs::create_directories(appdata);
+    fs::create_directories(home);
+    fs::copy_file(TESSARYN_LAUNCHER, exe);
+  }
+  std::string data_dir() const { return appdata + "/Tessaryn"; }
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    std::string text = read_file(data_dir() + "/logs/ollama.log"), line;
+    for (char c : text) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return lines;
+  }
+  bool logged(const std::string& line) const {
+    auto l = log();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  Child& start(const std::string& display = "", const std::string& appdata_dir = "",
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("APPDATA", appdata_dir.empty() ? appdata : appdata_dir);
+    env.emplace_back("HOME", home);
+    if (!display.empty()) env.emplace_back("DISPLAY", display);
+    child = std::make_unique<Child>(std::vector<std::string>{exe}, env);
+    return *child;
+  }
+};
+
+// Waits until the point shows `colour`.
+bool wait_colour(Display& x, int px, int py, unsigned colour, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (x.pixel(px, py) == colour) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+void expect_orderly_exit(Launcher& l, const std::string& reason) {
+  auto code = l.child->wait_exit(30s);
+  ASSERT_TRUE(code) << "still running";
+  EXPECT_EQ(*code, 0) << testing::PrintToString(l.child->lines());
+  auto log = l.log();
+  auto first = std::find_if(log.begin(), log.end(), [](auto& s) { return s.rfind("shutdown_app: ", 0) == 0; });
+  ASSERT_NE(first, log.end()) << testing::PrintToString(log);
+  EXPECT_EQ(*first, "shutdown_app: " + reason);
+  EXPECT_TRUE(l.logged("shutdown_app: procesos propios terminados y puertos liberados")) << testing::PrintToString(log);
+}
+
+TEST(Launcher, WindowOpensCentredOnTheEmbeddedPage) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  Launcher l;
+  Child& c = l.start();
+  Display x;
+  ASSERT_TRUE(x.ok());
+  auto w = x.find_window(c.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w) << testing::PrintToString(c.lines());
+  auto g = x.geometry(*w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 1440);
+  EXPECT_EQ(g->height, 900);
+  auto [sw, sh] = x.screen_size();
+  EXPECT_EQ(g->x, (sw - 1440) / 2);
+  EXPECT_EQ(g->y, (sh - 900) / 2);
+  EXPECT_EQ(x.min_size(*w), std::make_pair(1100, 700));
+  if (has_splash_page()) {
+    EXPECT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s))
+        << std::hex << "shows " << x.pixel(g->x + 6, g->y + 6).value_or(0);
+  }
+  c.signal(SIGTERM);
+  expect_orderly_exit(l, "RunEvent::ExitRequested");
+  if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet: page colour not checked";
+}
+
+// A logout or a kill is an exit request, not a close request: no two-second
+// rule holds it back.
+TEST(Launcher, SignalsRunTheOrderlyShutdown) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Launcher l;
+    Child& c = l.start();
+    Display x;
+    ASSERT_TRUE(x.find_window(c.pid(), "Tessaryn", 30s));
+    c.signal(sig);
+    expect_orderly_exit(l, "RunEvent::ExitRequested");
+  }
+}
+
+TEST(Launcher, EarlyCloseIsRefusedLaterCloseExits) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  Launcher l;
+  const auto spawned = std::chrono::steady_clock::now();
+  Child& c = l.start();
+  Display x;
+  auto w = x.find_window(c.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w);
+  x.request_close(*w);
+  const auto sent = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(500ms);
+  if (sent - spawned >= 1800ms && !l.logged("CloseRequested temprano ignorado hasta iniciar el splash"))
+    GTEST_SKIP() << "the window took too long to appear to send a close within two seconds";
+  EXPECT_TRUE(l.logged("CloseRequested temprano ignorado hasta iniciar el splash")) << testing::PrintToString(l.log());
+  EXPECT_FALSE(c.wait_exit(0ms)) << "an early close ended the launcher";
+  EXPECT_TRUE(x.find_window(c.pid(), "Tessaryn", 1s));
+  EXPECT_FALSE(l.logged("shutdown_app: RunEvent::WindowEvent CloseRequested"));
+
+  // The hook stored its instant before the window showed, so two seconds
+  // after the first close have passed since then as well.
+  std::this_thread::sleep_until(sent + 2100ms);
+  x.request_close(*w);
+  expect_orderly_exit(l, "RunEvent::WindowEvent CloseRequested");
+}
+
+TEST(Launcher, SecondLauncherOnTheSameDataFolderFails) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  Launcher first;
+  Child& a = first.start();
+  Display x;
+  ASSERT_TRUE(x.find_window(a.pid(), "Tessaryn", 30s));
+
+  Launcher second;
+  Child& b = second.start("", first.appdata);
+  auto code = b.wait_exit(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  auto out = b.lines();
+  ASSERT_EQ(out.size(), 1u) << testing::PrintToString(out);
+  EXPECT_EQ(out[0].rfind("error al construir la app de escritorio: ", 0), 0u) << out[0];
+  EXPECT_NE(out[0].find("otro lanzador"), std::string::npos) << out[0];
+  EXPECT_FALSE(x.find_window(b.pid(), "Tessaryn", 0ms));
+
+  EXPECT_FALSE(a.wait_exit(0ms)) << "the first launcher ended";
+  EXPECT_TRUE(x.find_window(a.pid(), "Tessaryn", 1s));
+  // The second one got no further than its host: no port chosen, nothing
+  // started, nothing logged.
+  auto log = first.log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& s) { return s.rfind("Puerto backend elegido", 0) == 0; }),
+            1)
+      << testing::PrintToString(log);
+  a.signal(SIGTERM);
+  expect_orderly_exit(first, "RunEvent::ExitRequested");
+}
+
+// A host that cannot be built ends the launcher before it writes a file or
+// starts a process.
+TEST(Launcher, WithoutADisplayItEndsBeforeAnyFile) {
+  Launcher l;
+  l.child = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", l.exe},
+      std::vector<std::pair<std::string, std::string>>{{"APPDATA", l.appdata}, {"HOME", l.home}});
+  auto code = l.child->wait_exit(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  auto out = l.child->lines();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back().rfind("error al construir la app de escritorio: ", 0), 0u) << out.back();
+  EXPECT_TRUE(fs::is_empty(l.appdata)) << "files were written";
+}
+
+// The page's local storage lives in the data folder and outlasts the run;
+// the next launcher on that folder starts normally.
+TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet";
+  Launcher l;
+  {
+    Child& c = l.start();
+    Display x;
+    auto w = x.find_window(c.pid(), "Tessaryn", 30s);
+    ASSERT_TRUE(w);
+    auto g = x.geometry(*w);
+    ASSERT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s));
+    std::this_thread::sleep_for(1500ms);
+    x.request_close(*w);
+    ASSERT_EQ(c.wait_exit(30s), 0);
+  }
+  const std::string key = "tessaryn-splash-frame";
+  std::string key16;
+  for (char ch : key) key16 += std::string{ch, '\0'};
+  bool found = false;
+  for (const auto& f : fs::recursive_directory_iterator(l.data_dir() + "/webview")) {
+    if (!f.is_regular_file()) continue;
+    const std::string bytes = read_file(f.path().string());
+    if (bytes.find(key) != std::string::npos || bytes.find(key16) != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << "no stored entry " << key << " under " << l.data_dir() << "/webview";
+
+  Child& again = l.start();
+  Display x;
+  EXPECT_TRUE(x.find_window(again.pid(), "Tessaryn", 30s)) << testing::PrintToString(again.lines());
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(30s), 0);
+}
+
+// With a stand-in backend beside it, the launcher moves its window to the
+// backend's splash page. A page there may call the launcher's page commands
+// but no host command; this one calls retry_backend only when that holds,
+// which shows in the log as a navigation to the backend's root.
+TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!*TESSARYN_STANDIN_BACKEND) GTEST_SKIP() << "the stand-in backend is not part of this build";
+  Launcher l;
+  fs::copy_file(TESSARYN_STANDIN_BACKEND, l.root.path + "/bin/backend");
+  const std::string pages = l.root.path + "/backend-ui";
+  fs::create_directories(pages);
+  {
+    std::ofstream page(pages + "/index.html");
+    page << R"(<!DOCTYPE html><meta charset="utf-8"><script>
+  const api = window.__TESSARYN__;
+  const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
+  (async () => {
+    const name = await settle(api.command.invoke('host.app.name'));
+    const listen = await settle(api.event.listen('status', () => {}));
+    const status = await settle(api.command.invoke('current_status'));
+    if (!name.ok && !listen.ok && status.ok && status.value && typeof status.value.phase === 'string')
+      await api.command.invoke('retry_backend');
+  })();
+</script>)";
+  }
+  Child& c = l.start("", "", {{"STANDIN_UI_DIR", pages}});
+  std::string port;
+  for (int i = 0; i < 300 && port.empty(); ++i) {
+    for (const auto& line : l.log())
+      if (line.rfind("Puerto backend elegido: ", 0) == 0) port = line.substr(24);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(port.empty()) << testing::PrintToString(c.lines());
+  const std::string origin = "http://127.0.0.1:" + port;
+  bool moved = false, retried = false;
+  for (int i = 0; i < 600 && !retried; ++i) {
+    moved = moved || l.logged("WebView navigate OK -> " + origin + "/__splash/");
+    retried = l.logged("WebView navigate OK -> " + origin + "/");
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(moved) << testing::PrintToString(l.log());
+  EXPECT_TRUE(retried) << testing::PrintToString(l.log());
+  c.signal(SIGTERM);
+  expect_orderly_exit(l, "RunEvent::ExitRequested");
+}
+
+// Bare Xvfb enforces no size hints, so this one brings a display of its own
+// with a window manager.
+TEST(Launcher, CannotBeMadeSmallerThanItsMinimumSize) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
+  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {});
+  auto number = xvfb.wait_line([](auto& s) { return !s.empty() && std::all_of(s.begin(), s.end(), ::isdigit); }, 20s);
+  ASSERT_TRUE(number) << testing::PrintToString(xvfb.lines());
+  const std::string display = ":" + *number;
+  Child wm({"/usr/bin/openbox"}, {{"DISPLAY", display}});
+  Display x(display);
+  ASSERT_TRUE(x.ok());
+  for (int i = 0; i < 100 && !x.has_window_manager(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(x.has_window_manager());
+
+  Launcher l;
+  Child& c = l.start(display);
+  auto w = x.find_window(c.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w) << testing::PrintToString(c.lines());
+  auto size_becomes = [&](int wd, int ht) {
+    for (int i = 0; i < 50; ++i) {
+      auto g = x.geometry(*w);
+      if (g && g->width == wd && g->height == ht) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  x.request_resize(*w, 1200, 800);
+  EXPECT_TRUE(size_becomes(1200, 800)) << "the window manager does not resize at all";
+  x.request_resize(*w, 600, 400);
+  EXPECT_TRUE(size_becomes(1100, 700));
+  auto g = x.geometry(*w);
+  ASSERT_TRUE(g);
+  EXPECT_GE(g->width, 1100);
+  EXPECT_GE(g->height, 700);
+
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait_exit(30s), 0);
+}
+
+}  // namespace

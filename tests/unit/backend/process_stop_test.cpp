@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "fakes/test_app.h"
+#include "unit/backend/ports/port_holders.h"
 #include "unit/backend/standin.h"
 
 namespace {
 
 using shell::PendingStop;
+// "Another program" holding the port.
+using PortHolder = test_ports::Holder;
 
 platform::Command sleeper() {
   platform::Command c;
@@ -23,24 +26,6 @@ platform::Command sleeper() {
   return c;
 }
 
-// A listening socket of the test's own: "another program" on the port.
-struct PortHolder {
-  explicit PortHolder(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~PortHolder() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-};
 
 // A process that has ended and been reaped: its pid is gone.
 platform::Pid ended_pid() {

@@ -195,6 +195,25 @@ TEST(Launcher, WithoutADisplayItEndsBeforeAnyFile) {
   EXPECT_TRUE(fs::is_empty(l.appdata)) << "files were written";
 }
 
+// A data folder that cannot be written (a file in its place: as root, mode
+// bits would not stop the writes) keeps no log and no web storage, but the
+// launcher still shows its page and ends cleanly.
+TEST(Launcher, UnwritableDataFolderStillShowsThePage) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  Launcher l;
+  { std::ofstream(l.data_dir()) << "not a folder\n"; }
+  Child& c = l.start();
+  Display x;
+  auto w = x.find_window(c.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w) << testing::PrintToString(c.lines());
+  auto g = x.geometry(*w);
+  ASSERT_TRUE(g);
+  if (has_splash_page()) EXPECT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s));
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.wait_exit(30s), 0);
+  EXPECT_EQ(read_file(l.data_dir()), "not a folder\n");
+}
+
 // The page's local storage lives in the data folder and outlasts the run;
 // the next launcher on that folder starts normally.
 TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {

@@ -178,8 +178,10 @@ platform::Result<Host*> build(const context::AppContext& ctx, Handlers handlers,
 
   const std::string data = storage + "/data";
   const std::string cache = storage + "/cache";
-  h->data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                                    cache.c_str(), nullptr);
+  h->data_manager = h->lock_fd >= 0
+                        ? webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                          "base-cache-directory", cache.c_str(), nullptr)
+                        : webkit_website_data_manager_new_ephemeral();
   h->web_context = webkit_web_context_new_with_website_data_manager(h->data_manager);
   scheme_register(*h);
   h->content = webkit_user_content_manager_new();

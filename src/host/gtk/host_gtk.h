@@ -91,7 +91,9 @@ bool bridge_origin_allowed(Host& h, const Origin& o);
 void scheme_register(Host& h);
 
 // One launcher per storage folder (storage_lock.cpp): the open, locked lock
-// file's descriptor, or why it could not be taken.
+// file's descriptor; -1 when the folder cannot keep storage at all (it cannot
+// be created, or its lock file cannot be opened or locked); an error only
+// when another launcher holds it.
 platform::Result<int> lock_storage(const std::string& dir);
 
 }  // namespace host

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,21 +11,23 @@
 namespace host {
 
 platform::Result<int> lock_storage(const std::string& dir) {
+  // A data folder that cannot be written must not keep the launcher from
+  // starting: the caller then keeps the page's storage in memory.
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return platform::error("no se pudo crear la carpeta " + dir + ": " + ec.message());
+  if (ec) return -1;
   const std::string path = dir + "/lock";
   // Close-on-exec: a child that kept the descriptor would keep the lock after
   // this launcher is gone.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return platform::error("no se pudo abrir " + path + ": " + std::strerror(errno));
+  if (fd < 0) return -1;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     ::close(fd);
     if (err == EWOULDBLOCK)
       return platform::error("otro lanzador ya tiene abierta la carpeta de datos " + dir);
-    return platform::error("no se pudo bloquear " + path + ": " + std::strerror(err));
+    return -1;
   }
   return fd;
 }

@@ -8,7 +8,8 @@
 namespace platform {
 
 // A TCP socket can be bound to 127.0.0.1:`port` and put into the listening
-// state, with no socket options set.
+// state: false while anything listens there, true once only closed
+// connections of an earlier server linger on it.
 bool can_bind_loopback(std::uint16_t port);
 
 // The port that the system assigns to a socket bound to 127.0.0.1 with port 0

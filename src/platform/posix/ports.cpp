@@ -21,10 +21,16 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
-// A listening socket on 127.0.0.1:`port` with no options set; -1 on failure.
+// A listening socket on 127.0.0.1:`port`; -1 on failure.
 int listen_on(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // Linux refuses a plain bind while closed connections of a stopped server
+  // linger in TIME_WAIT for a minute; Windows does not. SO_REUSEADDR gives
+  // the Windows answer (still refused while anything listens), so a restart
+  // keeps its port and a stopped backend's port counts as released.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = loopback(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
     ::close(fd);

@@ -1,0 +1,176 @@
+// Where the engine comes from when none runs yet: nowhere (the release site
+// unreachable), the stand-in release site, the portable folder, the PATH.
+// An engine the launcher starts must be gone when it ends.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "e2e_case.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kReleaseUrl = "http://127.0.0.1:38411/ollama/ollama/releases/latest/download/ollama-linux-amd64.tar.zst";
+
+class E2eEngine : public LauncherCase {
+ protected:
+  // The case's PATH holds no engine it did not put there.
+  void expect_no_other_engine_on_path(const std::string& own = "") {
+    std::istringstream dirs(run->path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      if (dir == own) continue;
+      ASSERT_FALSE(fs::exists(dir + "/ollama")) << dir << "/ollama would be found on the case's PATH";
+    }
+  }
+
+  // The engine was given its address and the data folder's model store.
+  void expect_engine_environment(pid_t pid) {
+    const std::string environ = hosttest::read_file("/proc/" + std::to_string(pid) + "/environ");
+    const std::string nul(1, '\0');
+    auto has = [&](const std::string& entry) { return (nul + environ).find(nul + entry + nul) != std::string::npos; };
+    EXPECT_TRUE(has("OLLAMA_HOST=127.0.0.1:11434"));
+    EXPECT_TRUE(has("OLLAMA_MODELS=" + run->engine_folder() + "/models"));
+  }
+
+  std::string exe_of(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+  }
+
+  // Runs the launcher until the page may leave: the engine at `exe` was
+  // found (as `found_line` logs), started by the launcher with its folders,
+  // and the model was pulled through it.
+  void engine_is_started(const std::string& exe, const std::string& found_line) {
+    run->env.emplace_back("STANDIN_OLLAMA_PULL_INTERVAL_MS", "20");
+    run->start();
+    const Status done = wait_done();
+    EXPECT_EQ(done.phase, "ready");
+    EXPECT_TRUE(run->logged(found_line)) << testing::PrintToString(run->log());
+    EXPECT_TRUE(run->logged("Ollama HTTP API lista en 127.0.0.1:11434")) << testing::PrintToString(run->log());
+    auto pid = run->started_engine_pid();
+    ASSERT_TRUE(pid) << testing::PrintToString(run->log());
+    ASSERT_TRUE(alive(*pid));
+    EXPECT_EQ(exe_of(*pid), fs::canonical(exe).string());
+    expect_engine_environment(*pid);
+    EXPECT_EQ(hosttest::read_file(run->engine_folder() + "/active_model.txt"), expected_model());
+  }
+};
+
+TEST_F(E2eEngine, NoEngineAndNoReleaseSiteOpensWithoutAi) {
+  make_run();
+  expect_no_other_engine_on_path();
+  run->start();
+  Display x;
+  const unsigned long w = main_window(x);
+  ASSERT_NE(w, 0u);
+
+  auto warning = run->status->wait_for(
+      [](const Status& s) {
+        return s.phase == "warning" && s.message == "No se pudo descargar el motor local. La app abrirá sin IA.";
+      },
+      60s);
+  EXPECT_TRUE(warning) << describe(run->status->history());
+  EXPECT_EQ(warning.value_or(Status{}).percent, -1);
+  EXPECT_TRUE(run->logged(std::string("Descargando ") + kReleaseUrl)) << testing::PrintToString(run->log());
+  EXPECT_TRUE(run->logged_prefix("No se pudo instalar Ollama portable: descarga Ollama: "))
+      << testing::PrintToString(run->log());
+
+  // Without an engine the page still leaves for the editor.
+  const Status done = wait_done();
+  EXPECT_EQ(done.phase, "ready");
+  EXPECT_EQ(done.message, "Abriendo la aplicación...");
+  EXPECT_TRUE(run->logged("Omitiendo pull: API Ollama no disponible")) << testing::PrintToString(run->log());
+  const auto g = x.geometry(w);
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(wait_colour(x, g->x + 20, g->y + g->height - 40, kEditorSideBar, 30s));
+  EXPECT_FALSE(run->started_engine_pid());
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/runtime/bin/ollama"));
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/download/ollama-linux-amd64.tar.zst"));
+
+  x.request_close(w);
+  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+}
+
+TEST_F(E2eEngine, EngineFromTheReleaseSiteIsInstalledStartedAndStopped) {
+  start_release_site();
+  make_run();
+  expect_no_other_engine_on_path();
+  const std::string runtime = run->engine_folder() + "/runtime";
+  const std::string archive = run->engine_folder() + "/download/ollama-linux-amd64.tar.zst";
+  engine_is_started(runtime + "/bin/ollama", "Ollama portable listo: " + runtime + "/bin/ollama");
+
+  EXPECT_TRUE(run->logged(std::string("Descargando ") + kReleaseUrl)) << testing::PrintToString(run->log());
+  EXPECT_TRUE(run->logged("Extrayendo " + archive + " -> " + runtime)) << testing::PrintToString(run->log());
+  EXPECT_FALSE(fs::exists(archive)) << "the archive stays after a good install";
+  EXPECT_TRUE(fs::exists(runtime + "/lib/ollama/libggml-standin.so")) << "the archive was not unpacked whole";
+  auto history = run->status->history();
+  auto seen = [&](const std::string& phase, const std::string& prefix) {
+    return std::any_of(history.begin(), history.end(),
+                       [&](const Status& s) { return s.phase == phase && s.message.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(seen("downloading", "Descargando el motor local - ")) << describe(history);
+  EXPECT_TRUE(seen("ollama", "Extrayendo el motor local...")) << describe(history);
+  EXPECT_TRUE(seen("ollama", "Iniciando el motor local...")) << describe(history);
+
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+  EXPECT_TRUE(run->logged("kill_ollama_child: terminando Ollama iniciado por Lumetta (pid " +
+                          std::to_string(run->started_engine_pid().value_or(0)) + ")"));
+}
+
+// Downloaded code runs only when it matches the release's checksum list.
+TEST_F(E2eEngine, ReleaseArchiveFailingItsChecksumIsNeitherUnpackedNorRun) {
+  start_release_site("bad-checksum");
+  make_run();
+  expect_no_other_engine_on_path();
+  run->start();
+  auto warning = run->status->wait_for(
+      [](const Status& s) {
+        return s.phase == "warning" && s.message == "No se pudo descargar el motor local. La app abrirá sin IA.";
+      },
+      60s);
+  EXPECT_TRUE(warning) << describe(run->status->history());
+  EXPECT_TRUE(run->logged_prefix("No se pudo instalar Ollama portable: verificacion sha256: "))
+      << testing::PrintToString(run->log());
+  EXPECT_FALSE(run->logged_prefix("Extrayendo ")) << testing::PrintToString(run->log());
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/runtime/bin/ollama"));
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/download/ollama-linux-amd64.tar.zst"));
+  EXPECT_EQ(wait_done().phase, "ready");
+  EXPECT_FALSE(run->started_engine_pid());
+
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+}
+
+TEST_F(E2eEngine, PortableCopyIsStartedAndStopped) {
+  make_run();
+  expect_no_other_engine_on_path();
+  const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+  fs::create_directories(fs::path(exe).parent_path());
+  fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  engine_is_started(exe, "Arrancando Ollama portable existente: " + exe);
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+}
+
+TEST_F(E2eEngine, EngineOnPathIsStartedAndStopped) {
+  make_run();
+  const std::string dir = run->root.path + "/pathbin";
+  fs::create_directories(dir);
+  fs::copy_file(TESSARYN_STANDIN_ENGINE, dir + "/ollama");
+  run->path = dir + ":/usr/bin:/bin";
+  expect_no_other_engine_on_path(dir);
+  engine_is_started(dir + "/ollama", "Arrancando Ollama del PATH (la app lo detendra al cerrar)");
+  Display x;
+  const unsigned long w = main_window(x);
+  ASSERT_NE(w, 0u);
+  x.request_close(w);
+  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,98 @@
+// Stopping: a close that a window manager sends after start-up, SIGTERM in
+// the middle of a model pull, and a close in the first two seconds, which is
+// refused.
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "e2e_case.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class E2eStop : public LauncherCase {
+ protected:
+  // An engine the launcher itself starts, from the portable folder.
+  void place_portable_engine() {
+    const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+    fs::create_directories(fs::path(exe).parent_path());
+    fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  }
+};
+
+TEST_F(E2eStop, WindowManagerCloseStopsEverything) {
+  if (!fs::exists("/usr/bin/wmctrl")) GTEST_SKIP() << "needs wmctrl";
+  const std::string display = start_own_display();
+  if (display.empty()) GTEST_SKIP() << "needs Xvfb and openbox for a display with a window manager";
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}};
+  run->start(display);
+  Display x(display);
+  ASSERT_TRUE(x.ok());
+  const unsigned long w = main_window(x);
+  ASSERT_NE(w, 0u);
+  wait_done();
+  ASSERT_TRUE(run->started_engine_pid()) << testing::PrintToString(run->log());
+
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", w);
+  Child wmctrl({"/usr/bin/wmctrl", "-i", "-c", id}, {{"DISPLAY", display}});
+  EXPECT_EQ(wmctrl.wait_exit(20s), 0) << testing::PrintToString(wmctrl.lines());
+  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+}
+
+// The engine the launcher started is stopped under the pull; the launcher
+// does not wait for the pull's end.
+TEST_F(E2eStop, SigtermDuringTheModelPullStopsEverything) {
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_PULL_LAYERS", "1"},
+              {"STANDIN_OLLAMA_PULL_LINES", "400"},
+              {"STANDIN_OLLAMA_PULL_INTERVAL_MS", "250"}};
+  run->start();
+  Display x;
+  ASSERT_NE(main_window(x), 0u);
+  ASSERT_TRUE(run->status->wait_for([](const Status& s) { return s.phase == "downloading" && s.percent > 0; }, 60s))
+      << describe(run->status->history());
+
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/active_model.txt"));
+}
+
+TEST_F(E2eStop, EarlyCloseIsRefusedAndALaterCloseStops) {
+  start_engine({{"STANDIN_OLLAMA_PRELOAD", expected_model()}});
+  make_run();
+  const auto spawned = std::chrono::steady_clock::now();
+  run->start();
+  Display x;
+  const unsigned long w = main_window(x);
+  ASSERT_NE(w, 0u);
+  x.request_close(w);
+  const auto sent = std::chrono::steady_clock::now();
+  const std::string refused = "CloseRequested temprano ignorado hasta iniciar el splash";
+  const bool logged = run->wait_log(refused, 2s);
+  if (!logged && sent - spawned >= 1800ms)
+    GTEST_SKIP() << "the window took too long to appear to send a close within two seconds";
+  EXPECT_TRUE(logged) << testing::PrintToString(run->log());
+
+  EXPECT_FALSE(run->child->wait_exit(0ms)) << "an early close ended the launcher";
+  EXPECT_TRUE(x.find_window(run->child->pid(), kWindowTitle, 1s));
+  EXPECT_FALSE(run->logged_prefix("shutdown_app: "));
+  // Nothing was stopped: the backend comes up and the page leaves the splash.
+  wait_done();
+  ASSERT_FALSE(run->backend_pids().empty());
+  for (pid_t pid : run->backend_pids()) EXPECT_TRUE(alive(pid));
+  const auto log = run->log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), refused), 1);
+
+  x.request_close(w);
+  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+}
+
+}  // namespace
+}  // namespace e2e

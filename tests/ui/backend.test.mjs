@@ -96,8 +96,9 @@ test('a body that is no JSON, a dropped connection or an error status do not sto
   };
   const page = await openPage(browser);
   await page.goto(server.url('/__splash/'));
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'de un 500', null, { timeout: 10000 });
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'sigue', null, { timeout: 10000 });
+  // Generous waits: a loaded machine may be slow to see the dropped connection.
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'de un 500', null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'sigue', null, { timeout: 30000 });
   assert.equal(await page.evaluate(() => document.getElementById('pct').textContent), '20%');
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -2,6 +2,9 @@
 # Sourced by bench/run (--inside report), which sets raw, quick, only and the
 # repeat counts.
 
+# Whether the raw figures hold runs of figure N.
+has() { awk -v f="fig=$1" '$1 == f { found = 1; exit } END { exit !found }' "$raw"; }
+
 # Values of KEY in the runs of FIG and VARIANT that did not fail, one a line.
 vals() {
   awk -v f="fig=$1" -v v="variant=$2" -v k="$3" '
@@ -34,6 +37,11 @@ verdict() {
 }
 runs_of() { local n f; n=$(count "$@"); f=$(failures "$1" "$2"); [ "$f" = 0 ] && echo "$n" || echo "$n (+$f failed)"; }
 
+runs_text() {
+  local f="$(dirname "$raw")/runs.txt"
+  [ -f "$f" ] || { echo "$mode_text, figures $only"; return; }
+  awk -F'|' '{ printf "%s%s: figures %s (%s)", (NR > 1 ? "; " : ""), $1, $2, $3 }' "$f"
+}
 cpu_model="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 mem_gib="$(awk '/MemTotal/ { printf "%.1f", $2 / 1048576 }' /proc/meminfo)"
 mode_text="full"
@@ -52,13 +60,13 @@ the same bench run, and every ratio is of two medians of that run.
 | machine | $cpu_model, $(nproc) cores, $mem_gib GiB memory |
 | system | $(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r) |
 | date | $(date '+%Y-%m-%d %H:%M %Z') |
-| mode | $mode_text, figures $only |
+| runs | $(runs_text) |
 | web views | WebKitGTK $(pkg-config --modversion webkit2gtk-4.1), $(chromium --version 2>/dev/null | head -1), $(surf -v 2>&1 | head -1 | cut -d, -f1) |
 | display | Xvfb 1920x1080x24, software GL (llvmpipe); no window manager except for figure 3 (openbox) |
 
 EOF
 
-if wants 1; then
+if has 1; then
   cat <<EOF
 ## 1. Exec to first paint of the splash page
 
@@ -134,6 +142,14 @@ EOF
   span_row "after show_all to gtk_main (the launcher's setup hook)" shown_ms main_loop_ms
   span_row "**exec to gtk_main**" "" main_loop_ms
   span_row "gtk_main to first paint" main_loop_ms paint_ms
+  e0=$(med 1c bench_empty median_ms) e1=$(med 1c bench_empty_curl median_ms)
+  [ "$e0" != nan ] && cat <<EOF
+
+The libraries the launcher loads and the minimal window does not are
+libcurl with its dependencies and OpenSSL. An empty program starts in $e0 ms,
+the same program linked to them in $e1 ms ($(awk -v a="$e1" -v b="$e0" 'BEGIN { printf "%+.1f", a - b }') ms; hyperfine -N, 50 runs a
+round, median of $(count 1c bench_empty median_ms) alternating rounds).
+EOF
   echo
   [ -f "$bench_dir/notes/1.md" ] && cat "$bench_dir/notes/1.md" && echo
 
@@ -181,7 +197,7 @@ EOF
   [ -f "$bench_dir/notes/2.md" ] && cat "$bench_dir/notes/2.md" && echo
 fi
 
-if wants 3; then
+if has 3; then
   cat <<EOF
 ## 3. Shutdown
 
@@ -193,9 +209,10 @@ The launcher started the stand-in engine from PATH. "Editor shown": closed
 1 s after the start-up was over (status file with ollamaDone, the window on
 the backend's root page). "Splash": closed 1 s into a pull that stays at its
 first line, the window on the backend's copy of the splash with the bar
-sliding. "Ports bindable" binds as a server does (SO_REUSEADDR); bound with no
-option, as the launcher checks, the backend's port stays taken by
-connections in TIME_WAIT for up to a minute ("strict" column). The minimal
+sliding. "Ports bindable": no socket listens on either port any more, so a
+new server can bind them; bound with no socket option, as the launcher
+checks them, the backend's port stays taken by connections in TIME_WAIT for
+up to a minute ("strict" column). The minimal
 window (sliding splash) and chromium (kept profile) are closed the same way
 2.5 s and 3 s after their start.
 
@@ -237,7 +254,7 @@ EOF
   [ -f "$bench_dir/notes/3.md" ] && cat "$bench_dir/notes/3.md" && echo
 fi
 
-if wants 4; then
+if has 4; then
   cat <<EOF
 ## 4. Progress pipeline
 
@@ -287,7 +304,7 @@ EOF
   [ -f "$bench_dir/notes/4.md" ] && cat "$bench_dir/notes/4.md" && echo
 fi
 
-if wants 5; then
+if has 5; then
   cat <<EOF
 ## 5. Hand-over to the backend's splash
 
@@ -323,46 +340,64 @@ EOF
   [ -f "$bench_dir/notes/5.md" ] && cat "$bench_dir/notes/5.md" && echo
 fi
 
-if wants 6; then
+if has 6; then
   cat <<EOF
 ## 6. Cost of the waiting splash
 
 CPU time of the whole process tree (sum of its threads' run time from
 /proc/PID/task/*/schedstat) over 10 s, in % of one core, after the page has
-settled (2 s after the first paint). "X server" is Xvfb's own CPU over the
-same 10 s: with software GL, drawing that a program hands to the X server
-shows there. Sliding: the page as served, its indeterminate bar sliding and
-nothing else changing. Still: the page with a determinate bar at 50%; for the
-others a copy of the page with that bar in the markup, for the launcher its
-real state during a pull that holds at 49% for 12 s (the window then shows
-the backend's copy, which asks the backend for the status every 400 ms).
+settled (2 s after the first paint); "without children" leaves out the
+launcher's backend and engine. "X server" is Xvfb's own CPU over the same
+10 s: with software GL, frames that a program hands to the X server show
+there. Sliding: the page as served, its indeterminate bar sliding and
+nothing else changing. Still: a determinate bar; for the others a copy of
+the page with the bar at 50% in the markup (file://, nothing polls); for the
+launcher its real state during a pull that holds at 49% for 12 s, when the
+window shows the backend's copy of the page, which asks the backend for the
+status every 400 ms; "backend's copy" rows load that same copy from a
+stand-in backend of their own whose status file holds 49% (that backend is
+not in their tree). The "proposed page fix" rows serve a copy of
+the page whose render() writes to the page only what changed (the
+replacements are in bench/run).
 
-| page | program | tree CPU, % of a core | X server, % | runs |
-|---|---|---|---|---|
+| page | program | tree CPU, % of a core | without children | X server, % | runs |
+|---|---|---|---|---|---|
 EOF
   for v in minimal-accel minimal-off chromium-kept surf launcher-accel launcher-off \
-           minimal-accel-still minimal-off-still chromium-kept-still launcher-accel-still launcher-off-still; do
+           minimal-accel-still minimal-off-still chromium-kept-still minimal-accel-bstill minimal-off-bstill \
+           launcher-accel-still launcher-off-still minimal-accel-fixpage-bstill minimal-off-fixpage-bstill \
+           launcher-accel-fixpage-still launcher-off-fixpage-still; do
+    [ "$(count 6 "$v" cpu_pct)$(failures 6 "$v")" = 00 ] && continue
     page=sliding
-    case "$v" in *-still) page=still ;; esac
-    case "${v%-still}" in
+    case "$v" in *-still) page=still ;; *-bstill) page="still, backend's copy" ;; esac
+    base=${v%-still}
+    base=${base%-bstill}
+    case "$base" in
       minimal-accel) name="minimal window, default acceleration" ;;
       minimal-off) name="minimal window, compositing off" ;;
       chromium-kept) name="chromium --app, kept profile" ;;
       surf) name="surf" ;;
       launcher-accel) name="**launcher, default acceleration**" ;;
       launcher-off) name="**launcher, compositing off**" ;;
+      minimal-accel-fixpage) name="minimal window, default acceleration, proposed page fix" ;;
+      minimal-off-fixpage) name="minimal window, compositing off, proposed page fix" ;;
+      launcher-accel-fixpage) name="launcher, default acceleration, proposed page fix" ;;
+      launcher-off-fixpage) name="launcher, compositing off, proposed page fix" ;;
     esac
-    echo "| $page | $name | $(cell 6 "$v" cpu_pct 1 2) | $(cell 6 "$v" xserver_cpu_pct 1 2) | $(runs_of 6 "$v" cpu_pct) |"
+    echo "| $page | $name | $(cell 6 "$v" cpu_pct 1 2) | $(cell 6 "$v" view_cpu_pct 1 2) | $(cell 6 "$v" xserver_cpu_pct 1 2) | $(runs_of 6 "$v" cpu_pct) |"
   done
   sa=$(med 6 launcher-accel cpu_pct) so=$(med 6 launcher-off cpu_pct)
   ma=$(med 6 minimal-accel cpu_pct) mo=$(med 6 minimal-off cpu_pct)
   ta=$(med 6 launcher-accel-still cpu_pct) to=$(med 6 launcher-off-still cpu_pct)
+  ba=$(med 6 minimal-accel-bstill cpu_pct) bo=$(med 6 minimal-off-bstill cpu_pct)
   cat <<EOF
 
 Goals: the launcher's sliding splash no costlier than the minimal window on
 the same page: default acceleration $(ratio "$sa" "$ma") $(verdict "$sa" 1 "$ma"), compositing off
 $(ratio "$so" "$mo") $(verdict "$so" 1 "$mo"). A still page under 1% of a core: default acceleration $ta%
-$(verdict "$ta" 1), compositing off $to% $(verdict "$to" 1).
+$(verdict "$ta" 1), compositing off $to% $(verdict "$to" 1). The same page in the minimal window
+(backend's copy): $ba% and $bo%. With the proposed page fix, the launcher:
+$(med 6 launcher-accel-fixpage-still cpu_pct)% and $(med 6 launcher-off-fixpage-still cpu_pct)%.
 
 EOF
   [ -f "$bench_dir/notes/6.md" ] && cat "$bench_dir/notes/6.md" && echo

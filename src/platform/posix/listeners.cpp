@@ -4,48 +4,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "platform/posix/proc_table.h"
 
 namespace platform {
-namespace {
-
-constexpr const char* kListenState = "0A";
-
-// Inodes of the listening sockets on `port` in one /proc/net/tcp* table;
-// false when the table cannot be read.
-bool listening_inodes(const char* table, std::uint16_t port, std::set<unsigned long>& inodes) {
-  std::ifstream in(table);
-  if (!in) return false;
-  std::string line;
-  std::getline(in, line);  // column header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-      continue;
-    }
-    if (state != kListenState) continue;
-    auto colon = local.rfind(':');
-    if (colon == std::string::npos) continue;
-    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-    unsigned long ino = std::strtoul(inode.c_str(), nullptr, 10);
-    if (ino != 0) inodes.insert(ino);
-  }
-  return true;
-}
-
-}  // namespace
-
 Result<std::vector<Pid>> listeners_on_port(std::uint16_t port) {
   std::set<unsigned long> inodes;
-  bool v4 = listening_inodes("/proc/net/tcp", port, inodes);
-  bool v6 = listening_inodes("/proc/net/tcp6", port, inodes);
-  if (!v4 && !v6) return error("cannot read /proc/net/tcp or /proc/net/tcp6");
+  bool read = posix::for_each_tcp_socket([&](std::uint16_t local, std::string_view state, unsigned long ino) {
+    if (local == port && state == posix::kTcpListen && ino != 0) inodes.insert(ino);
+  });
+  if (!read) return error("cannot read /proc/net/tcp or /proc/net/tcp6");
   std::set<Pid> owners;
   if (!inodes.empty()) {
     posix::for_each_pid([&](Pid pid) {

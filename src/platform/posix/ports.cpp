@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/proc_table.h"
+
 namespace platform {
 namespace {
 
@@ -21,7 +23,7 @@ sockaddr_in loopback(std::uint16_t port) {
   return a;
 }
 
-// A listening socket on 127.0.0.1:`port`; -1 on failure.
+// A listening socket on 127.0.0.1:`port`; -1 on failure, with errno set.
 int listen_on(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -33,19 +35,37 @@ int listen_on(std::uint16_t port) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a = loopback(port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    int err = errno;
     ::close(fd);
+    errno = err;
     return -1;
   }
   return fd;
+}
+
+// The sockets on `port` are all connections, none listening. A server that
+// listened with SO_REUSEPORT alone leaves connections that refuse even an
+// SO_REUSEADDR bind until their TIME_WAIT ends.
+bool only_connections_on(std::uint16_t port) {
+  bool connection = false, listener = false;
+  bool read = posix::for_each_tcp_socket([&](std::uint16_t local, std::string_view state, unsigned long) {
+    if (local != port) return;
+    (state == posix::kTcpListen ? listener : connection) = true;
+  });
+  return read && connection && !listener;
 }
 
 }  // namespace
 
 bool can_bind_loopback(std::uint16_t port) {
   int fd = listen_on(port);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  // A refusal with nothing to show for it (a socket bound but not
+  // listening) keeps the port taken.
+  return errno == EADDRINUSE && port != 0 && only_connections_on(port);
 }
 
 Result<std::uint16_t> system_assigned_port() {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace platform::posix {
@@ -44,6 +46,30 @@ std::optional<ProcStat> read_stat(Pid pid) {
   st.state = text[close + 2];
   st.ppid = static_cast<Pid>(std::strtoul(text.c_str() + close + 4, nullptr, 10));
   return st;
+}
+
+bool for_each_tcp_socket(const std::function<void(std::uint16_t, std::string_view, unsigned long)>& fn) {
+  bool read = false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    if (!in) continue;
+    read = true;
+    std::string line;
+    std::getline(in, line);  // column header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+        continue;
+      }
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      unsigned long port = std::strtoul(local.c_str() + colon + 1, nullptr, 16);
+      if (port > 0xFFFF) continue;
+      fn(static_cast<std::uint16_t>(port), state, std::strtoul(inode.c_str(), nullptr, 10));
+    }
+  }
+  return read;
 }
 
 }  // namespace platform::posix

@@ -50,32 +50,42 @@ TEST(Ports, BindAndConnectTests) {
 }
 
 // A stopped server whose closed connections linger in TIME_WAIT has released
-// its port: a restarted backend may bind it again at once.
+// its port: a restarted backend may bind it again at once, whichever socket
+// option the server listened with.
 TEST(Ports, LingeringClosedConnectionsDoNotHoldThePort) {
-  auto port = platform::system_assigned_port();
-  ASSERT_TRUE(port.ok()) << port.error();
-  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  ::setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(*port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  int accepted = ::accept(server, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-  // The server closes first, as an HTTP server does: its side of the
-  // connection, on the port, goes to TIME_WAIT.
-  ::close(accepted);
-  ::close(server);
-  char buf;
-  EXPECT_EQ(::read(client, &buf, 1), 0);
-  ::close(client);
-  EXPECT_FALSE(platform::can_connect_loopback(*port));
-  EXPECT_TRUE(platform::can_bind_loopback(*port));
+  struct Case {
+    const char* name;
+    int option;  // 0: none
+  };
+  for (Case c : {Case{"SO_REUSEADDR", SO_REUSEADDR}, Case{"SO_REUSEPORT", SO_REUSEPORT}, Case{"no option", 0}}) {
+    SCOPED_TRACE(c.name);
+    auto port = platform::system_assigned_port();
+    ASSERT_TRUE(port.ok()) << port.error();
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (c.option != 0) ::setsockopt(server, SOL_SOCKET, c.option, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 4), 0);
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int accepted = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    // Still listening, with a connection open: taken.
+    EXPECT_FALSE(platform::can_bind_loopback(*port));
+    // The server closes first, as an HTTP server does: its side of the
+    // connection, on the port, goes to TIME_WAIT.
+    ::close(accepted);
+    ::close(server);
+    char buf;
+    EXPECT_EQ(::read(client, &buf, 1), 0);
+    ::close(client);
+    EXPECT_FALSE(platform::can_connect_loopback(*port));
+    EXPECT_TRUE(platform::can_bind_loopback(*port));
+  }
 }
 
 TEST(Ports, TestsLeaveNoDescriptorOpen) {

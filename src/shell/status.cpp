@@ -114,7 +114,12 @@ void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& 
   std::uint64_t seq;
   {
     std::lock_guard lock(st.status.mu);
+    const AppStatus before = st.status.value.status;
     change(st.status.value.status);
+    // Most lines of a model pull repeat the record of the line before;
+    // publishing it again would cost a file replacement and a page event
+    // each and tell nobody anything.
+    if (st.status.value.status == before) return;
     seq = ++st.status.value.seq;
     copy = st.status.value.status;
   }

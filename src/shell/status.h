@@ -18,6 +18,8 @@ struct AppStatus {
   bool canContinue = false;
   bool ollamaDone = false;
   std::optional<std::string> backendError;
+
+  bool operator==(const AppStatus&) const = default;
 };
 
 AppStatus initial_status();
@@ -33,7 +35,8 @@ void write_status_file(const AppStatus& status);
 std::optional<std::string> emit_status(const AppHandle& app, const AppStatus& status);
 
 // Applies `change` under the status lock, then writes the file and sends the
-// event with the same copy. `change` may read other fields and take the
+// event with the same copy; a change that leaves the record as it was
+// publishes nothing. `change` may read other fields and take the
 // LastProbe lock; it must not call update_status. A copy older than one
 // already published is never published.
 void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& change);

@@ -95,10 +95,19 @@ test('a body that is no JSON, a dropped connection or an error status do not sto
     return { body: record({ message: 'sigue', percent: 20 }) };
   };
   const page = await openPage(browser);
+  // "de un 500" shows for one poll only: every text the line takes is kept,
+  // so that a slow machine cannot miss it between two looks.
+  await page.addInitScript(() => {
+    window.__texts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const el = document.getElementById('status');
+      new MutationObserver(() => window.__texts.push(el.textContent)).observe(el, { childList: true, characterData: true, subtree: true });
+    });
+  });
   await page.goto(server.url('/__splash/'));
   // Generous waits: a loaded machine may be slow to see the dropped connection.
-  await page.waitForFunction(() => document.getElementById('status').textContent === 'de un 500', null, { timeout: 30000 });
   await page.waitForFunction(() => document.getElementById('status').textContent === 'sigue', null, { timeout: 30000 });
+  assert.deepEqual(await page.evaluate(() => window.__texts), ['de un 500', 'sigue']);
   assert.equal(await page.evaluate(() => document.getElementById('pct').textContent), '20%');
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -149,3 +149,27 @@ test('records rendered after the page started to leave still change the status l
   assert.equal(await page.evaluate(() => navigated), true);
   await page.context().close();
 });
+
+// A waiting page is told the same record again and again; redrawing it each
+// time costs a repaint for nothing.
+test('a record rendered again changes nothing on the page; a new one changes only what differs', async () => {
+  const page = await openPage(browser, { hostStub: { define: 'now', status: null } });
+  await page.goto(server.url('/index.html', 'localhost'));
+  const mutations = (rec) => page.evaluate(async (r) => {
+    const seen = [];
+    const obs = new MutationObserver((list) => list.forEach((m) => seen.push(m.type + ':' + (m.attributeName || m.target.parentNode?.id || m.target.id))));
+    obs.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    render(r);
+    await Promise.resolve();
+    obs.disconnect();
+    return seen.concat(obs.takeRecords().map((m) => m.type)).sort();
+  }, rec);
+  for (const rec of [{ message: 'Descargando 42%', percent: 42 }, { message: 'a', percent: -1 }]) {
+    assert.notDeepEqual(await mutations(rec), [], 'the first time');
+    assert.deepEqual(await mutations(rec), [], JSON.stringify(rec));
+  }
+  const changed = await mutations({ message: 'a', percent: 43 });
+  assert.ok(changed.length > 0 && !changed.some((m) => m.endsWith(':status')), changed.join(' '));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

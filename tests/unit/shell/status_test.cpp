@@ -84,6 +84,36 @@ TEST(UpdateStatus, WritesFileThenEventWithTheSameCopy) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A pull repeats the same record for thousands of lines: only the lines that
+// change it reach the file and the pages, and each of those does.
+TEST(UpdateStatus, AnUpdateThatChangesNothingPublishesNothing) {
+  fake::TestApp t;
+  std::filesystem::create_directories(t.data_dir);
+  const std::string file = t.data_dir + "/desktop_status.json";
+  auto set = [](std::string message, int percent) {
+    return [message, percent](shell::AppStatus& s) {
+      s.phase = "downloading";
+      s.message = message;
+      s.percent = percent;
+    };
+  };
+  shell::update_status(t.app, set("Descargando el modelo - 7%", 7));
+  std::filesystem::remove(file);
+  shell::update_status(t.app, set("Descargando el modelo - 7%", 7));
+  shell::update_status(t.app, [](shell::AppStatus&) {});
+  EXPECT_EQ(fake::events(t.host).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  // Any field counts, the optional ones too.
+  shell::update_status(t.app, [](shell::AppStatus& s) { s.backendError = ""; });
+  shell::update_status(t.app, set("Descargando el modelo - 8%", 8));
+  shell::update_status(t.app, [](shell::AppStatus& s) { s.backendError.reset(); });
+  auto events = fake::events(t.host);
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(events[1].second)["backendError"], "");
+  EXPECT_EQ(nlohmann::json::parse(events[2].second)["percent"], 8);
+  EXPECT_EQ(t.read_file(file), events[3].second);
+}
+
 TEST(UpdateStatus, ConcurrentUpdatesLoseNothingAndTheFileHoldsTheNewest) {
   fake::TestApp t;
   std::filesystem::create_directories(t.data_dir);

@@ -10,12 +10,30 @@
 #include <memory>
 
 #include "http/http.h"
+#include "platform/shared_library.h"
 
 namespace engine {
 namespace {
 
 // The list is a few lines; a host that holds it longer is not answering.
 constexpr std::chrono::seconds kListLimit{120};
+
+// libcrypto, opened when a download is checked: linked in, it would be
+// loaded before main on every start for a check that few starts make.
+struct Evp {
+  decltype(&EVP_MD_CTX_new) ctx_new;
+  decltype(&EVP_MD_CTX_free) ctx_free;
+  decltype(&EVP_sha256) sha256;
+  decltype(&EVP_DigestInit_ex) init;
+  decltype(&EVP_DigestUpdate) update;
+  decltype(&EVP_DigestFinal_ex) final;
+};
+
+const Evp* evp(std::string* why) {
+  static const char* const names[] = {"EVP_MD_CTX_new",    "EVP_MD_CTX_free",  "EVP_sha256",
+                                      "EVP_DigestInit_ex", "EVP_DigestUpdate", "EVP_DigestFinal_ex"};
+  return platform::load_api<Evp>(TESSARYN_CRYPTO_SONAME, names, why);
+}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -63,10 +81,13 @@ std::optional<std::string> listed_digest(std::string_view list, std::string_view
 }
 
 platform::Result<std::string> sha256_file(const std::string& path) {
+  std::string why;
+  const Evp* api = evp(&why);
+  if (!api) return platform::error("SHA-256 no disponible: " + why);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return platform::error(std::strerror(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  std::unique_ptr<EVP_MD_CTX, decltype(api->ctx_free)> ctx(api->ctx_new(), api->ctx_free);
+  if (!ctx || api->init(ctx.get(), api->sha256(), nullptr) != 1) {
     ::close(fd);
     return platform::error("SHA-256 no disponible");
   }
@@ -80,12 +101,12 @@ platform::Result<std::string> sha256_file(const std::string& path) {
       ::close(fd);
       return platform::error(std::strerror(err));
     }
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    api->update(ctx.get(), buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  api->final(ctx.get(), digest, &len);
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < len; ++i) {

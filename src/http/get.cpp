@@ -39,17 +39,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 platform::Result<Response> get(const std::string& url, const GetOptions& options) {
   detail::CurlHandle handle(url, options.connect_timeout, 10);
-  if (!handle.ok()) return platform::error("no se pudo crear la solicitud HTTP");
+  if (!handle.ok()) return platform::error(handle.failure());
   Sink sink;
   sink.handle = &handle;
   sink.options = &options;
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
+  handle.set(CURLOPT_HTTPGET, 1L);
+  handle.set(CURLOPT_WRITEFUNCTION, on_body);
+  handle.set(CURLOPT_WRITEDATA, &sink);
   if (options.total_timeout.count() > 0) {
-    curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    handle.set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   }
-  const CURLcode rc = curl_easy_perform(handle.get());
+  const CURLcode rc = handle.perform();
   const long status = handle.status();
   if (sink.failed_status || (status >= 400 && (rc == CURLE_OK || rc == CURLE_WRITE_ERROR))) {
     return platform::error(handle.status_text());

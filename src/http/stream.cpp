@@ -22,7 +22,7 @@ struct Stream {
     std::optional<std::string> length;
     struct curl_header* h = nullptr;
     // Request -1: the last answer, the one after every redirect.
-    if (curl_easy_header(handle->get(), "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h) {
+    if (handle->api().easy_header(handle->get(), "Content-Length", 0, CURLH_HEADER, -1, &h) == CURLHE_OK && h) {
       length = h->value;
     }
     return handlers->on_answer(length);
@@ -51,26 +51,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 void apply_stream_options(const detail::CurlHandle& handle, const StreamOptions& options) {
-  CURL* h = handle.get();
-  if (!options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  if (!options.user_agent.empty()) handle.set(CURLOPT_USERAGENT, options.user_agent.c_str());
   if (options.stall_timeout.count() > 0) {
     // libcurl has no limit per single read; a low-speed limit of one byte a
     // second over the same span is the closest it offers.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    handle.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    handle.set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   }
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(options.chunk_size));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  handle.set(CURLOPT_BUFFERSIZE, static_cast<long>(options.chunk_size));
+  handle.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  handle.set(CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
 platform::Result<StreamEnd> run_stream(detail::CurlHandle& handle, const DownloadHandlers& handlers) {
   Stream s;
   s.handle = &handle;
   s.handlers = &handlers;
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &s);
-  const CURLcode rc = curl_easy_perform(handle.get());
+  handle.set(CURLOPT_WRITEFUNCTION, on_body);
+  handle.set(CURLOPT_WRITEDATA, &s);
+  const CURLcode rc = handle.perform();
   const long status = handle.status();
   if (s.failed_status || (!s.answered && status >= 400)) return platform::error(handle.status_text());
   StreamEnd end;
@@ -100,16 +99,16 @@ platform::Result<StreamEnd> post_lines(const std::string& url, const std::string
                                        const std::function<bool(std::string_view line)>& on_line,
                                        const StreamOptions& options) {
   detail::CurlHandle handle(url, options.connect_timeout, options.max_redirects);
-  if (!handle.ok()) return platform::error("no se pudo crear la solicitud HTTP");
+  if (!handle.ok()) return platform::error(handle.failure());
   apply_stream_options(handle, options);
-  curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  handle.set(CURLOPT_POST, 1L);
+  handle.set(CURLOPT_POSTFIELDS, body.data());
+  handle.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   const std::string type_header = "Content-Type: " + content_type;
-  struct curl_slist* headers = curl_slist_append(nullptr, type_header.c_str());
+  struct curl_slist* headers = handle.api().slist_append(nullptr, type_header.c_str());
   // A body this small needs no "100 continue" round trip.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers);
+  headers = handle.api().slist_append(headers, "Expect:");
+  handle.set(CURLOPT_HTTPHEADER, headers);
 
   detail::LineSplitter lines;
   bool caller_stopped = false;
@@ -119,7 +118,7 @@ platform::Result<StreamEnd> post_lines(const std::string& url, const std::string
     return !caller_stopped;
   };
   auto result = run_stream(handle, handlers);
-  curl_slist_free_all(headers);
+  handle.api().slist_free_all(headers);
   if (!result.ok()) return result;
   // A last line without LF counts when the stream ended cleanly; a piece cut
   // off by a broken connection is no line.
@@ -130,9 +129,9 @@ platform::Result<StreamEnd> post_lines(const std::string& url, const std::string
 platform::Result<StreamEnd> get_stream(const std::string& url, const DownloadHandlers& handlers,
                                        const StreamOptions& options) {
   detail::CurlHandle handle(url, options.connect_timeout, options.max_redirects);
-  if (!handle.ok()) return platform::error("no se pudo crear la solicitud HTTP");
+  if (!handle.ok()) return platform::error(handle.failure());
   apply_stream_options(handle, options);
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+  handle.set(CURLOPT_HTTPGET, 1L);
   return run_stream(handle, handlers);
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,24 @@ class GetTest : public ::testing::Test {
   }
   test::LocalServer server;
 };
+
+bool libcurl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Nothing of libcurl is loaded before main: the launcher's start does not
+// pay for it. The first request opens it.
+TEST_F(GetTest, LibcurlIsOpenedByTheFirstRequest) {
+  if (libcurl_mapped()) GTEST_SKIP() << "an earlier test in this process made a request";
+  auto ok = http::get(server.url("/ok"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(libcurl_mapped());
+}
 
 TEST_F(GetTest, AnswersBelow400CarryStatusAndBody) {
   auto ok = http::get(server.url("/ok"));

@@ -66,7 +66,8 @@ TEST_F(E2eStop, SigtermDuringTheModelPullStopsEverything) {
 
 TEST_F(E2eStop, EarlyCloseIsRefusedAndALaterCloseStops) {
   start_engine({{"STANDIN_OLLAMA_PRELOAD", expected_model()}});
-  make_run();
+  // A backend up within the two seconds would make the close a late one.
+  make_run().env = {{"STANDIN_START_DELAY_MS", "2500"}};
   const auto spawned = std::chrono::steady_clock::now();
   run->start();
   Display x;

@@ -208,7 +208,9 @@ TEST(Launcher, UnwritableDataFolderStillShowsThePage) {
   ASSERT_TRUE(w) << testing::PrintToString(c.lines());
   auto g = x.geometry(*w);
   ASSERT_TRUE(g);
-  if (has_splash_page()) EXPECT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s));
+  if (has_splash_page()) {
+    EXPECT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s));
+  }
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait_exit(30s), 0);
   EXPECT_EQ(read_file(l.data_dir()), "not a folder\n");

@@ -4,9 +4,6 @@
 //   pull_bench --lines N --repeats R [--model NAME] [--curl PATH]
 //   pull_bench --parts N      cost of each step on its own
 //
-// The same source builds bench_pull (the launcher's code as it is) and
-// bench_pull_fix1/2 (with the fixes of fixes.cmake applied).
-//
 // An engine must answer on 127.0.0.1:11434 (the stand-in engine streaming
 // its pull as fast as it can). Each repetition runs, in alternating order:
 //   raw   curl -o /dev/null of POST /api/pull, timed by curl itself

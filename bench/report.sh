@@ -145,9 +145,11 @@ EOF
   e0=$(med 1c bench_empty median_ms) e1=$(med 1c bench_empty_curl median_ms)
   [ "$e0" != nan ] && cat <<EOF
 
-The libraries the launcher loads and the minimal window does not are
-libcurl with its dependencies and OpenSSL. An empty program starts in $e0 ms,
-the same program linked to them in $e1 ms ($(awk -v a="$e1" -v b="$e0" 'BEGIN { printf "%+.1f", a - b }') ms; hyperfine -N, 50 runs a
+The libraries the launcher uses and the minimal window does not are
+libcurl with its dependencies and OpenSSL's libcrypto; the launcher opens them
+at its first request, on a worker thread, instead of linking them. Linked,
+they would be loaded before main: an empty program starts in $e0 ms, the
+same program linked to them in $e1 ms ($(awk -v a="$e1" -v b="$e0" 'BEGIN { printf "%+.1f", a - b }') ms; hyperfine -N, 50 runs a
 round, median of $(count 1c bench_empty median_ms) alternating rounds).
 EOF
   echo
@@ -225,14 +227,13 @@ EOF
     n_ok=$(count 3 "$1" strict_ports_ms)
     if [ "$n_ok" = 0 ] && [ "$n_all" -gt 0 ]; then echo "not within 10 s"; else cell 3 "$1" strict_ports_ms; fi
   }
-  for v in launcher-wm launcher-term launcher-splash-wm launcher-splash-off-wm launcher-fix-wm minimal-wm minimal-off-wm chromium-wm; do
+  for v in launcher-wm launcher-term launcher-splash-wm launcher-splash-off-wm minimal-wm minimal-off-wm chromium-wm; do
     [ "$(count 3 "$v" exit_ms)$(failures 3 "$v")" = 00 ] && continue
     case "$v" in
       launcher-wm) name="**launcher, close, editor shown**" ;;
       launcher-term) name="**launcher, SIGTERM, editor shown**" ;;
       launcher-splash-wm) name="**launcher, close, splash, default acceleration**" ;;
       launcher-splash-off-wm) name="**launcher, close, splash, compositing off**" ;;
-      launcher-fix-wm) name="launcher with the proposed port-check fix, close, editor shown" ;;
       minimal-wm) name="minimal window, close, default acceleration" ;;
       minimal-off-wm) name="minimal window, close, compositing off" ;;
       chromium-wm) name="chromium --app, close" ;;
@@ -243,12 +244,12 @@ EOF
     esac
   done
   dw=$(med 3 launcher-wm done_ms) dt=$(med 3 launcher-term done_ms)
-  dsa=$(med 3 launcher-splash-wm done_ms) dso=$(med 3 launcher-splash-off-wm done_ms) dfx=$(med 3 launcher-fix-wm done_ms)
+  dsa=$(med 3 launcher-splash-wm done_ms) dso=$(med 3 launcher-splash-off-wm done_ms)
   cat <<EOF
 
 Goal: under 300 ms median with both children. Editor shown: close $dw ms
 $(verdict "$dw" 300), SIGTERM $dt ms $(verdict "$dt" 300). Splash: close $dsa ms $(verdict "$dsa" 300) with the
-default acceleration, $dso ms $(verdict "$dso" 300) with compositing off. With the proposed fix: $dfx ms.
+default acceleration, $dso ms $(verdict "$dso" 300) with compositing off.
 
 EOF
   [ -f "$bench_dir/notes/3.md" ] && cat "$bench_dir/notes/3.md" && echo
@@ -280,16 +281,12 @@ EOF
     echo "| $name | $(cell 4 "$v" pull_total_ms) | $(cell 4 "$v" pull_stream_ms) | $(awk -v n="$lines" -v t="$tot" 'BEGIN { if (t > 0) printf "%.0f", n / t * 1000 }') | $(ratio "$tot" "$(med 4 "$v" raw_total_ms)") | $(med 4 "$v" events) | $(runs_of 4 "$v" pull_total_ms) |"
   }
   raw_tot=$(med 4 current raw_total_ms) cur_tot=$(med 4 current pull_total_ms) cur_lines=$(med 4 current lines)
-  echo "| raw read (curl), alternating with the pull as built | $(cell 4 current raw_total_ms) | $(cell 4 current raw_stream_ms) | $(awk -v n="$cur_lines" -v t="$raw_tot" 'BEGIN { if (t > 0) printf "%.0f", n / t * 1000 }') | 1.00x | | $(runs_of 4 current raw_total_ms) |"
-  pull_row current "**pull_model, as built**"
-  pull_row fix1 "proposed fix 1: an update that changes nothing publishes nothing"
-  pull_row fix2 "proposed fixes 1 and 2: and the log folder made only when missing"
+  echo "| raw read (curl), alternating with the pull | $(cell 4 current raw_total_ms) | $(cell 4 current raw_stream_ms) | $(awk -v n="$cur_lines" -v t="$raw_tot" 'BEGIN { if (t > 0) printf "%.0f", n / t * 1000 }') | 1.00x | | $(runs_of 4 current raw_total_ms) |"
+  pull_row current "**pull_model**"
   cur_rate=$(awk -v n="$cur_lines" -v t="$cur_tot" 'BEGIN { if (t > 0) printf "%.0f", n / t * 1000; else print "nan" }')
   cat <<EOF
 
-Each fix row is compared with the raw reads that alternated with it (the
-fixes are those of bench/fixes.cmake, compiled from the launcher's sources
-with the change applied). Cost of each step on its own, µs a call (5000
+Cost of each step on its own, µs a call (5000
 calls; the status file is replaced and the event sent with a new percent
 each time):
 
@@ -326,17 +323,24 @@ pixel are polled every 2 ms.
 | exec to the launcher navigating | $(cell 5 launcher-handover navigate_ms) | |
 | exec to the backend's page shown | $(cell 5 launcher-handover then_ms) | |
 EOF
-  diff_row() {  # label key-from key-to
-    awk -v a="$2" -v b="$3" '$1 == "fig=5" && $2 == "variant=launcher-handover" && !/ failed=1/ {
+  spans() {  # key-from key-to: summary of the span over the runs
+    awk -v a="$1" -v b="$2" '$1 == "fig=5" && $2 == "variant=launcher-handover" && !/ failed=1/ {
            delete v
            for (i = 3; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
-           if (v[a] >= 0 && v[b] >= 0) print v[b] - v[a] }' "$raw" | summary \
-      | awk -v l="$1" '{ if ($4 > 0) printf "| %s | %.0f (%.0f-%.0f) | %d |\n", l, $1, $2, $3, $4 }'
+           if (v[a] >= 0 && v[b] >= 0) print v[b] - v[a] }' "$raw" | summary
+  }
+  diff_row() {  # label key-from key-to
+    spans "$2" "$3" | awk -v l="$1" '{ if ($4 > 0) printf "| %s | %.0f (%.0f-%.0f) | %d |\n", l, $1, $2, $3, $4 }'
   }
   diff_row "**backend answering to its page shown**" answer_ms then_ms
   diff_row "backend answering to the launcher navigating" answer_ms navigate_ms
   diff_row "launcher navigating to the backend's page shown" navigate_ms then_ms
-  echo
+  ho=$(spans answer_ms then_ms | awk '{ printf "%.0f", $1 }')
+  cat <<EOF
+
+Goal: under 600 ms median: $ho ms $(verdict "$ho" 600).
+
+EOF
   [ -f "$bench_dir/notes/5.md" ] && cat "$bench_dir/notes/5.md" && echo
 fi
 
@@ -356,17 +360,14 @@ launcher its real state during a pull that holds at 49% for 12 s, when the
 window shows the backend's copy of the page, which asks the backend for the
 status every 400 ms; "backend's copy" rows load that same copy from a
 stand-in backend of their own whose status file holds 49% (that backend is
-not in their tree). The "proposed page fix" rows serve a copy of
-the page whose render() writes to the page only what changed (the
-replacements are in bench/run).
+not in their tree).
 
 | page | program | tree CPU, % of a core | without children | X server, % | runs |
 |---|---|---|---|---|---|
 EOF
   for v in minimal-accel minimal-off chromium-kept surf launcher-accel launcher-off \
            minimal-accel-still minimal-off-still chromium-kept-still minimal-accel-bstill minimal-off-bstill \
-           launcher-accel-still launcher-off-still minimal-accel-fixpage-bstill minimal-off-fixpage-bstill \
-           launcher-accel-fixpage-still launcher-off-fixpage-still; do
+           launcher-accel-still launcher-off-still; do
     [ "$(count 6 "$v" cpu_pct)$(failures 6 "$v")" = 00 ] && continue
     page=sliding
     case "$v" in *-still) page=still ;; *-bstill) page="still, backend's copy" ;; esac
@@ -379,10 +380,6 @@ EOF
       surf) name="surf" ;;
       launcher-accel) name="**launcher, default acceleration**" ;;
       launcher-off) name="**launcher, compositing off**" ;;
-      minimal-accel-fixpage) name="minimal window, default acceleration, proposed page fix" ;;
-      minimal-off-fixpage) name="minimal window, compositing off, proposed page fix" ;;
-      launcher-accel-fixpage) name="launcher, default acceleration, proposed page fix" ;;
-      launcher-off-fixpage) name="launcher, compositing off, proposed page fix" ;;
     esac
     echo "| $page | $name | $(cell 6 "$v" cpu_pct 1 2) | $(cell 6 "$v" view_cpu_pct 1 2) | $(cell 6 "$v" xserver_cpu_pct 1 2) | $(runs_of 6 "$v" cpu_pct) |"
   done
@@ -396,8 +393,7 @@ Goals: the launcher's sliding splash no costlier than the minimal window on
 the same page: default acceleration $(ratio "$sa" "$ma") $(verdict "$sa" 1 "$ma"), compositing off
 $(ratio "$so" "$mo") $(verdict "$so" 1 "$mo"). A still page under 1% of a core: default acceleration $ta%
 $(verdict "$ta" 1), compositing off $to% $(verdict "$to" 1). The same page in the minimal window
-(backend's copy): $ba% and $bo%. With the proposed page fix, the launcher:
-$(med 6 launcher-accel-fixpage-still cpu_pct)% and $(med 6 launcher-off-fixpage-still cpu_pct)%.
+(backend's copy): $ba% and $bo%.
 
 EOF
   [ -f "$bench_dir/notes/6.md" ] && cat "$bench_dir/notes/6.md" && echo

@@ -73,34 +73,43 @@ if has 1; then
 Fork of the program to the first time the screen shows the page's background
 #$colour at a point inside the page's padding (the root window's pixel read
 every 2 ms). The same page and pictures for all: the launcher serves its
-embedded copy, the others load the filled front-end folder as file://.
+embedded copy, the others load the filled front-end folder as file://
+("custom scheme": the minimal window serves that folder at bench://localhost/
+from its own process, on its main loop, as the launcher serves its page).
 "off" is WebKit's compositing turned off through WEBKIT_DISABLE_COMPOSITING_MODE=1;
 "policy NEVER" is the minimal window setting the hardware acceleration policy
 itself. The launcher runs in a fresh data folder each time, with the stand-in
 backend beside it (told to answer only after a minute, so the window stays on
 the embedded page) and a stand-in engine already answering on 11434.
 
-| program | first paint, ms | runs | vs minimal window, same settings | vs chromium, kept profile |
-|---|---|---|---|---|
+| program | first paint, ms | runs | vs minimal window, same settings | vs minimal window, custom scheme | vs chromium, kept profile |
+|---|---|---|---|---|---|
 EOF
   ref_kept=$(med 1 chromium-kept paint_ms)
-  for v in minimal-accel minimal-off minimal-never surf chromium-fresh chromium-kept launcher-accel launcher-off; do
-    name=$v vs_min="" vs_chr=""
+  for v in minimal-accel minimal-off minimal-never minimal-scheme-accel minimal-scheme-off surf chromium-fresh \
+           chromium-kept launcher-accel launcher-off; do
+    [ "$(count 1 "$v" paint_ms)$(failures 1 "$v")" = 00 ] && continue
+    name=$v vs_min="" vs_chr="" vs_scheme=""
     case "$v" in
       minimal-accel) name="minimal window, default acceleration" ;;
       minimal-off) name="minimal window, compositing off" ;;
       minimal-never) name="minimal window, policy NEVER" ;;
+      minimal-scheme-accel) name="minimal window, custom scheme, default acceleration" ;;
+      minimal-scheme-off) name="minimal window, custom scheme, compositing off" ;;
       surf) name="surf" ;;
       chromium-fresh) name="chromium --app, fresh profile" ;;
       chromium-kept) name="chromium --app, kept profile" ;;
-      launcher-accel) name="**launcher, default acceleration**"; vs_min=$(ratio "$(med 1 "$v" paint_ms)" "$(med 1 minimal-accel paint_ms)") ;;
-      launcher-off) name="**launcher, compositing off**"; vs_min=$(ratio "$(med 1 "$v" paint_ms)" "$(med 1 minimal-off paint_ms)") ;;
+      launcher-accel) name="**launcher, default acceleration**"; vs_min=$(ratio "$(med 1 "$v" paint_ms)" "$(med 1 minimal-accel paint_ms)")
+                      vs_scheme=$(ratio "$(med 1 "$v" paint_ms)" "$(med 1 minimal-scheme-accel paint_ms)") ;;
+      launcher-off) name="**launcher, compositing off**"; vs_min=$(ratio "$(med 1 "$v" paint_ms)" "$(med 1 minimal-off paint_ms)")
+                    vs_scheme=$(ratio "$(med 1 "$v" paint_ms)" "$(med 1 minimal-scheme-off paint_ms)") ;;
     esac
     vs_chr=$(ratio "$(med 1 "$v" paint_ms)" "$ref_kept")
-    echo "| $name | $(cell 1 "$v" paint_ms) | $(runs_of 1 "$v" paint_ms) | $vs_min | $vs_chr |"
+    echo "| $name | $(cell 1 "$v" paint_ms) | $(runs_of 1 "$v" paint_ms) | $vs_min | $vs_scheme | $vs_chr |"
   done
   la=$(med 1 launcher-accel paint_ms) lo=$(med 1 launcher-off paint_ms)
   ma=$(med 1 minimal-accel paint_ms) mo=$(med 1 minimal-off paint_ms)
+  sa=$(med 1 minimal-scheme-accel paint_ms) so=$(med 1 minimal-scheme-off paint_ms)
   cf=$(med 1 chromium-fresh paint_ms) ck=$(med 1 chromium-kept paint_ms)
   chr_best=$(awk -v a="$cf" -v b="$ck" 'BEGIN { print (a < b ? a : b) }')
   cat <<EOF
@@ -110,6 +119,9 @@ default acceleration $(ratio "$la" "$ma") $(verdict "$la" 1.05 "$ma"), compositi
 $(ratio "$lo" "$mo") $(verdict "$lo" 1.05 "$mo"). Faster than chromium's app mode (the faster of its two
 profiles, $chr_best ms): default acceleration $(verdict "$la" 1 "$chr_best"), compositing off $(verdict "$lo" 1 "$chr_best").
 Compositing off against the default, launcher: $(ratio "$lo" "$la"); minimal window: $(ratio "$mo" "$ma").
+The minimal window serving the same files through a custom scheme from its
+own process, as the launcher serves its page: $(ratio "$sa" "$ma") and $(ratio "$so" "$mo") of the same window
+loading them as file://; the launcher against that window: $(ratio "$la" "$sa") and $(ratio "$lo" "$so").
 
 EOF
   cat <<EOF

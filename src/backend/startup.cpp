@@ -1,5 +1,6 @@
 #include "backend/startup.h"
 
+#include <future>
 #include <string>
 
 #include "backend/port_choice.h"
@@ -97,9 +98,22 @@ void setup_start_sidecar(const shell::AppHandle& app) {
     }
   }
 
-  start_detached("watch_backend_health", [app, port] { watch_backend_health(app, port); });
-  start_detached("ollama_bootstrap_thread", [app, port] { engine::ollama_bootstrap_thread(app, port); });
-  start_detached("watch_backend_ui", [app, port] { watch_backend_ui(app, port); });
+  // The three start their work once all three exist. Their first request
+  // opens libcurl, and while a library is being opened no thread can be
+  // made (the loader holds its TLS lock): this hook stalled for up to 50 ms.
+  std::promise<void> started;
+  std::shared_future<void> go = started.get_future().share();
+  auto after_start = [go](auto body) {
+    return [go, body] {
+      go.wait();
+      body();
+    };
+  };
+  start_detached("watch_backend_health", after_start([app, port] { watch_backend_health(app, port); }));
+  start_detached("ollama_bootstrap_thread",
+                 after_start([app, port] { engine::ollama_bootstrap_thread(app, port); }));
+  start_detached("watch_backend_ui", after_start([app, port] { watch_backend_ui(app, port); }));
+  started.set_value();
 }
 
 }  // namespace backend

@@ -48,25 +48,13 @@ ellipse 58,160 34,16 0,360
 M
 }
 frog_head() {  # head, eyes, cheeks, smile; the eye bumps grow out of the head
-  cat <<M
-fill '$G' stroke '$D' stroke-width 5
-circle -52,-50 -52,-88
-circle 52,-50 52,-88
-M
+  frog_eye_bumps
   frog_face
   cat <<M
 fill '$G' stroke none
 ellipse 0,-22 78,38 0,360
-fill white stroke '$D' stroke-width 4
-circle -52,-54 -52,-80
-circle 52,-54 52,-80
-fill '#1B1B1B' stroke none
-circle -47,-52 -47,-65
-circle 57,-52 57,-65
-fill white
-circle -43,-57 -43,-61
-circle 61,-57 61,-61
 M
+  frog_eye_balls
 }
 frog_face() {  # head without the eyes: a hat goes between the two
   cat <<M
@@ -84,10 +72,18 @@ stroke-linecap butt
 M
 }
 frog_eyes() {
+  frog_eye_bumps
+  frog_eye_balls
+}
+frog_eye_bumps() {
   cat <<M
 fill '$G' stroke '$D' stroke-width 5
 circle -52,-50 -52,-88
 circle 52,-50 52,-88
+M
+}
+frog_eye_balls() {  # whites, pupils and their highlights
+  cat <<M
 fill white stroke '$D' stroke-width 4
 circle -52,-54 -52,-80
 circle 52,-54 52,-80

@@ -1,10 +1,7 @@
 // The backend's faults: missing, never healthy, crashing while it runs; its
 // preferred ports all taken; a data folder that cannot be written. The
 // launcher goes on through each of them and still stops cleanly.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,37 +9,12 @@
 #include <fstream>
 
 #include "e2e_case.h"
+#include "unit/backend/ports/port_holders.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A listening socket on 127.0.0.1:port for the life of the value. Bound as
-// servers bind, so that what earlier runs left in TIME_WAIT does not stop it;
-// the launcher's own test (a plain bind) still fails on it.
-struct HeldPort {
-  int fd = -1;
-  explicit HeldPort(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~HeldPort() {
-    if (fd >= 0) ::close(fd);
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-};
 
 class E2eBackend : public LauncherCase {
  protected:
@@ -146,9 +118,9 @@ TEST_F(E2eBackend, CrashedBackendIsCleanedUpWhileTheLauncherRuns) {
 
 TEST_F(E2eBackend, TakenPreferredPortsGiveTheBackendASystemPort) {
   start_engine({{"STANDIN_OLLAMA_PRELOAD", expected_model()}});
-  std::vector<std::unique_ptr<HeldPort>> held;
+  std::vector<std::unique_ptr<test_ports::Holder>> held;
   for (std::uint16_t p = kFirstBackendPort; p <= kLastBackendPort; ++p) {
-    held.push_back(std::make_unique<HeldPort>(p));
+    held.push_back(std::make_unique<test_ports::Holder>(p));
     ASSERT_GE(held.back()->fd, 0) << "cannot hold port " << p;
   }
   make_run().start();

@@ -297,20 +297,7 @@ Child& LauncherRun::start(const std::string& display) {
   return *child;
 }
 
-std::vector<std::string> LauncherRun::log() const {
-  std::vector<std::string> lines;
-  std::string text = hosttest::read_file(data + "/logs/ollama.log"), line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  // A last piece without its line feed may be an entry still being written.
-  return lines;
-}
+std::vector<std::string> LauncherRun::log() const { return hosttest::read_lines(data + "/logs/ollama.log"); }
 
 bool LauncherRun::logged(const std::string& line) const {
   auto l = log();

@@ -11,17 +11,6 @@
 
 namespace fake {
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tessaryn-test-XXXXXX").string();
-  char* made = ::mkdtemp(templ.data());
-  path = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path.empty()) std::filesystem::remove_all(path, ec);
-}
-
 namespace {
 std::string make_root() {
   std::string templ = (std::filesystem::temp_directory_path() / "tessaryn-app-XXXXXX").string();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fakes/fake_host.h"
+#include "support/temp_dir.h"
 #include "shell/app_state.h"
 
 namespace fake {
@@ -26,13 +27,6 @@ struct TestApp {
   std::string read_file(const std::string& path) const;
 };
 
-// A fresh temporary folder, removed with its content by the destructor.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
+using TempDir = testsupport::TempDir;
 
 }  // namespace fake

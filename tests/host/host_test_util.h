@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace hosttest {
 
 using namespace std::chrono_literals;
@@ -50,14 +52,12 @@ class Child {
   std::optional<int> exit_;
 };
 
-// A fresh folder, removed with its content at the end.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string path;
-};
+using TempDir = testsupport::TempDir;
 
 std::string read_file(const std::string& path);
+// The lines of a file that end in a line feed; a last piece without one may
+// be an entry still being written and is left out.
+std::vector<std::string> read_lines(const std::string& path);
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;

@@ -36,19 +36,7 @@ struct Launcher {
     fs::copy_file(TESSARYN_LAUNCHER, exe);
   }
   std::string data_dir() const { return appdata + "/Tessaryn"; }
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::string text = read_file(data_dir() + "/logs/ollama.log"), line;
-    for (char c : text) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> log() const { return read_lines(data_dir() + "/logs/ollama.log"); }
   bool logged(const std::string& line) const {
     auto l = log();
     return std::find(l.begin(), l.end(), line) != l.end();

@@ -1,23 +1,13 @@
 // Backend mode: the copy of the page under /__splash/ on 127.0.0.1 follows
 // /api/desktop-status every 400 ms and, when done, checks /api/health and
 // replaces itself with the backend's root page.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { uiDir } from './lib/ui-dir.mjs';
-import { startServer, ROOT_PAGE } from './lib/server.mjs';
-import { launchBrowser, openPage, readSplash, waitUntil, sleep, watchStatusLine, statusLog, freezeClock, closePages } from './lib/browser.mjs';
+import { ROOT_PAGE } from './lib/server.mjs';
+import { openPage, readSplash, waitUntil, sleep, watchStatusLine, statusLog, freezeClock } from './lib/browser.mjs';
+import { server, browser, useSplashSuite } from './lib/suite.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer(uiDir());
-  browser = await launchBrowser();
-});
-afterEach(closePages);
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useSplashSuite();
 beforeEach(() => {
   server.reset();
   server.state.status = { body: { phase: 'starting', message: 'Iniciando', percent: -1, canContinue: false, ollamaDone: false } };

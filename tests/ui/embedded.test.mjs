@@ -1,23 +1,12 @@
 // Embedded mode: the page at the host's own origin follows the status through
 // window.__TESSARYN__ (current_status every 2000 ms and the "status" event)
 // and leaves through navigate_to_backend. Timers run on playwright's clock.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { uiDir } from './lib/ui-dir.mjs';
-import { startServer } from './lib/server.mjs';
-import { launchBrowser, openPage, readSplash, closePages } from './lib/browser.mjs';
+import { openPage, readSplash } from './lib/browser.mjs';
+import { server, browser, useSplashSuite } from './lib/suite.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer(uiDir());
-  browser = await launchBrowser();
-});
-afterEach(closePages);
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useSplashSuite();
 beforeEach(() => server.reset());
 
 const LOADING = 'Cargando la aplicación...';

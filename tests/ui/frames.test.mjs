@@ -1,22 +1,11 @@
 // Picture choice: the draw, the stored index and the rule that
 // never shows the same picture twice in a row.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { uiDir } from './lib/ui-dir.mjs';
-import { startServer } from './lib/server.mjs';
-import { launchBrowser, openPage, closePages } from './lib/browser.mjs';
+import { openPage } from './lib/browser.mjs';
+import { server, browser, useSplashSuite } from './lib/suite.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer(uiDir());
-  browser = await launchBrowser();
-});
-afterEach(closePages);
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useSplashSuite();
 
 // Before the page's script: Math.random gives the draw named in the query
 // (?draw=k for pick k of 5), and ?store= sets the stored entry (absent: leave it).

@@ -1,23 +1,18 @@
 // Mode detection: backend mode exactly on host 127.0.0.1 at "/__splash" or
 // below "/__splash/"; embedded mode everywhere else.
-import { test, before, after, afterEach } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { uiDir } from './lib/ui-dir.mjs';
 import { startServer } from './lib/server.mjs';
-import { launchBrowser, openPage, waitUntil, sleep, closePages } from './lib/browser.mjs';
+import { openPage, waitUntil, sleep } from './lib/browser.mjs';
+import { server, browser, useSplashSuite } from './lib/suite.mjs';
 
-let server;
+useSplashSuite();
 let other;   // the same stand-in on 127.0.0.2, when the loopback range lets it bind
-let browser;
 before(async () => {
-  server = await startServer(uiDir());
   other = await startServer(uiDir(), { host: '127.0.0.2' }).catch(() => null);
-  browser = await launchBrowser();
 });
-afterEach(closePages);
 after(async () => {
-  await browser?.close();
-  await server?.close();
   await other?.close();
 });
 

@@ -1,24 +1,14 @@
 // The splash page as a document: its files, head, body, styles, theme and
 // accent, and a screenshot of each mode.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { uiDir, repoRoot } from './lib/ui-dir.mjs';
-import { startServer } from './lib/server.mjs';
-import { launchBrowser, openPage, readSplash, waitUntil, artifactsDir, closePages } from './lib/browser.mjs';
+import { openPage, readSplash, waitUntil, artifactsDir } from './lib/browser.mjs';
+import { server, browser, useSplashSuite } from './lib/suite.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer(uiDir());
-  browser = await launchBrowser();
-});
-afterEach(closePages);
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useSplashSuite();
 
 const FRAMES = '["load0.png","load1.png","load2.png","load3.png","load4.png"]';
 const read = (name) => readFileSync(path.join(uiDir(), name));

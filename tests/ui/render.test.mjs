@@ -1,23 +1,12 @@
 // The technical-text rule and render, over tables of records. The page runs
 // in embedded mode with a host stub whose current_status answers null (which
 // render ignores), so only the records given here change the page.
-import { test, before, after, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { uiDir } from './lib/ui-dir.mjs';
-import { startServer } from './lib/server.mjs';
-import { launchBrowser, openPage, readSplash, closePages } from './lib/browser.mjs';
+import { openPage, readSplash } from './lib/browser.mjs';
+import { server, browser, useSplashSuite } from './lib/suite.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer(uiDir());
-  browser = await launchBrowser();
-});
-afterEach(closePages);
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useSplashSuite();
 
 const LOADING = 'Cargando la aplicación...';
 const OPENING = 'Abriendo la aplicación...';

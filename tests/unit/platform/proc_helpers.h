@@ -12,24 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace test_proc {
 
-// A fresh temporary folder, removed with its content at the end. (The fake
-// host's TempDir would pull the shell into this module's tests.)
-struct TempDir {
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tessaryn-platform-XXXXXX").string();
-    char* made = ::mkdtemp(templ.data());
-    path = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string path;
-};
+using TempDir = testsupport::TempDir;
 
 inline size_t open_fds() {
   size_t n = 0;

@@ -7,29 +7,22 @@
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "engine/presence.h"
-#include "engine_test_support.h"
-#include "fakes/test_app.h"
+#include "engine_port_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct BootstrapTest : ::testing::Test {
-  test::EnvRestore env;
-  test::CountedPauses pauses;
-  fake::TestApp t;
-  fake::TempDir tmp;
+struct BootstrapTest : test::EnginePortTest {
   test::BackendStandIn backend;
   const std::string model = engine::model_for_ram();
   const std::string active = t.data_dir + "/ollama/active_model.txt";
 
   void SetUp() override {
-    ASSERT_FALSE(test::RunningEngine::port_answers()) << "something else serves 11434";
-    platform::env::set("PATH", "/usr/bin:/bin");
+    EnginePortTest::SetUp();
     platform::env::set("STANDIN_OLLAMA_PULL_INTERVAL_MS", "1");
     platform::env::set("STANDIN_OLLAMA_PULL_LINES", "3");
   }
-  void TearDown() override { test::stop_recorded_engine(t.state); }
 
   void run() { engine::ollama_bootstrap_thread(t.app, backend.port()); }
 

@@ -7,25 +7,13 @@
 #include "engine/install.h"
 #include "engine/model.h"
 #include "engine/release/release_host.h"
-#include "engine_test_support.h"
-#include "fakes/test_app.h"
+#include "engine_port_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct EnsureTest : ::testing::Test {
-  test::EnvRestore env;
-  test::CountedPauses pauses;
-  fake::TestApp t;
-  fake::TempDir tmp;
-
-  void SetUp() override {
-    ASSERT_FALSE(test::RunningEngine::port_answers()) << "something else serves 11434";
-    platform::env::set("PATH", "/usr/bin:/bin");
-  }
-  void TearDown() override { test::stop_recorded_engine(t.state); }
-
+struct EnsureTest : test::EnginePortTest {
   platform::Pid recorded_pid() {
     std::lock_guard lock(t.state.ollama.mu);
     return t.state.ollama.value ? t.state.ollama.value->pid : 0;

@@ -5,8 +5,7 @@
 
 #include "engine/folders.h"
 #include "engine/serve.h"
-#include "engine_test_support.h"
-#include "fakes/test_app.h"
+#include "engine_port_test.h"
 
 namespace fs = std::filesystem;
 
@@ -28,19 +27,12 @@ std::vector<std::string> environment_of(platform::Pid pid) {
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-struct ServeTest : ::testing::Test {
-  test::EnvRestore env;
-  test::CountedPauses pauses;
-  fake::TestApp t;
-  fake::TempDir tmp;
-
+struct ServeTest : test::EnginePortTest {
   void SetUp() override {
-    ASSERT_FALSE(test::RunningEngine::port_answers()) << "something else serves 11434";
-    platform::env::set("PATH", "/usr/bin:/bin");
+    EnginePortTest::SetUp();
     platform::env::unset("OLLAMA_HOST");
     platform::env::unset("OLLAMA_MODELS");
   }
-  void TearDown() override { test::stop_recorded_engine(t.state); }
 
   platform::Pid recorded_pid() {
     std::lock_guard lock(t.state.ollama.mu);

@@ -59,6 +59,7 @@ enum class RunEventKind {
   CloseRequested,   // a window's close button or a window-manager close
   WindowDestroyed,
   WindowOther,      // resize, move, focus and the like
+  DragDrop,         // files, links or text dropped onto a window
 };
 struct RunEvent {
   RunEventKind kind;

@@ -55,6 +55,7 @@ void on_run_event(const AppHandle& app, host::RunEvent& event) {
       exit_app(app);
       return;
     case Kind::WindowOther:
+    case Kind::DragDrop:
       return;
   }
 }

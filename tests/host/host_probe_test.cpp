@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -106,6 +108,7 @@ std::map<std::string, json> reports(Child& probe) {
 
 bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
+
 TEST(HostBridge, PagesAtTheOwnAnAllowedAndAForeignOrigin) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   PageServer allowed("allowed.html", allowed_page());
@@ -200,6 +203,81 @@ TEST(HostRunEvents, HonouredCloseEndsWithCodeZero) {
   EXPECT_EQ(probe.wait_exit(20s), 0);
   EXPECT_TRUE(probe.wait_line([](auto& l) { return l == "event WindowDestroyed main"; }, 0ms));
   EXPECT_TRUE(probe.wait_line([](auto& l) { return l == "event Exit "; }, 0ms));
+}
+
+// Drops between two X clients: this test drags, the probe's window takes
+// the drop. Whatever page the window shows, nothing dropped onto it replaces
+// the page, and each drop reaches the handler as a run event; the page's
+// drop zone and its text field still get what is dropped on them.
+TEST(HostDrops, TheWindowKeepsItsPageWhateverIsDropped) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  constexpr unsigned kRed = 0xFF0000, kPage = 0xE8D8C0;
+  const std::string red = "<!DOCTYPE html><body style='background:#FF0000'></body>";
+  PageServer link_site("red.html", red);
+  PageServer drop_site("drop.html", read_file(TESSARYN_PROBE_PAGES "/drop.html"));
+  const std::string link = link_site.origin() + "/red.html";
+  const DragOffer link_offer{{"text/uri-list", link + "\r\n"}, {"_NETSCAPE_URL", link + "\nred"}};
+  const std::string pages[] = {"tessaryn://localhost/drop.html", drop_site.origin() + "/drop.html"};
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    TempDir home;
+    { std::ofstream(home.path + "/red.html") << red; }
+    const DragOffer file_offer{{"text/uri-list", "file://" + home.path + "/red.html\r\n"}};
+    Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--allow", drop_site.origin(), "--next", page},
+                {{"HOME", home.path}});
+    Display x;
+    auto w = x.find_window(probe.pid(), "Tessaryn", 30s);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(probe.wait_line([](auto& l) { return starts(l, "report {\"step\":\"drop-page\""); }, 30s))
+        << testing::PrintToString(probe.lines());
+    auto g = x.geometry(*w);
+    ASSERT_TRUE(g);
+    const int plain_x = g->x + 200, plain_y = g->y + 600;
+    ASSERT_TRUE(x.wait_colour(plain_x, plain_y, kPage, 10s));
+    auto report_of = [&](const std::string& step, size_t nth) -> json {
+      const std::string prefix = "report {\"step\":\"" + step + "\"";
+      size_t seen = 0;
+      auto line = probe.wait_line([&](auto& l) { return starts(l, prefix) && ++seen == nth; }, 10s);
+      return line ? json::parse(line->substr(7)) : json();
+    };
+    long dropped = 0;
+    auto drop = [&](int at_x, int at_y, const DragOffer& offer) {
+      DropOutcome o = x.drop(*w, g->x + at_x, g->y + at_y, offer, 10s);
+      EXPECT_TRUE(o.dropped && o.finished) << "the window refused the drop";
+      dropped += o.dropped;
+    };
+    auto page_stays = [&] {
+      EXPECT_FALSE(x.wait_colour(plain_x, plain_y, kRed, 1500ms)) << "what was dropped replaced the page";
+    };
+
+    // Onto the page, which takes nothing: a file, a link, an address as text.
+    drop(200, 600, file_offer);
+    page_stays();
+    drop(200, 600, link_offer);
+    page_stays();
+    drop(200, 600, {{"text/plain;charset=utf-8", link}, {"UTF8_STRING", link}});
+    page_stays();
+
+    // The drop zone gets its drops, the field its text.
+    drop(50, 50, link_offer);
+    EXPECT_EQ(report_of("zone", 1)["uris"], link + "\r\n");
+    drop(50, 50, file_offer);
+    EXPECT_TRUE(report_of("zone", 2).is_object()) << "the zone got no file drop";
+    drop(600, 30, {{"text/plain;charset=utf-8", "hola \xc3\xb1"}});
+    EXPECT_EQ(report_of("field", 1)["value"], "hola \xc3\xb1");
+    drop(600, 30, file_offer);
+    page_stays();
+
+    EXPECT_EQ(x.pixel(plain_x, plain_y), kPage);
+    auto lines = probe.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](auto& l) { return starts(l, "report {\"step\":\"drop-page\""); }),
+              1)
+        << "the page was loaded again";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "event DragDrop main"), dropped);
+    probe.signal(SIGTERM);
+    EXPECT_EQ(probe.wait_exit(20s), 0);
+  }
 }
 
 }  // namespace

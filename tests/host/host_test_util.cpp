@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +267,155 @@ std::optional<unsigned> Display::pixel(int x, int y) {
   unsigned long p = XGetPixel(img, 0, 0);
   XDestroyImage(img);
   return static_cast<unsigned>(p & 0xFFFFFF);
+}
+
+bool Display::wait_colour(int x, int y, unsigned colour, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    if (pixel(x, y) == colour) return true;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+namespace {
+
+// The next event of `d` within `deadline`; nothing when none came by then.
+std::optional<XEvent> next_event(::Display* d, std::chrono::steady_clock::time_point deadline) {
+  while (!XPending(d)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+  XEvent ev;
+  XNextEvent(d, &ev);
+  return ev;
+}
+
+long window_property_long(::Display* d, Window w, Atom property) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  long value = 0;
+  if (XGetWindowProperty(d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      data && count == 1 && format == 32)
+    value = *reinterpret_cast<long*>(data);
+  if (data) XFree(data);
+  return value;
+}
+
+}  // namespace
+
+DropOutcome Display::drop(unsigned long window, int x, int y, const DragOffer& offer,
+                          std::chrono::milliseconds timeout) {
+  ::Display* d = DPY;
+  DropOutcome out;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto atom = [d](const char* name) { return XInternAtom(d, name, False); };
+  const Atom selection = atom("XdndSelection"), targets_atom = atom("TARGETS"), copy = atom("XdndActionCopy");
+  const Atom enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+             leave = atom("XdndLeave"), drop_atom = atom("XdndDrop"), finished = atom("XdndFinished");
+  const long version = std::min(5L, window_property_long(d, window, atom("XdndAware")));
+  if (version < 3) return out;
+
+  Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, source, PropertyChangeMask);
+  // A server timestamp for the selection and the messages: an empty append
+  // to a property of our own comes back with the server's time.
+  XChangeProperty(d, source, atom("TESSARYN_TEST_TIME"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+  Time now = CurrentTime;
+  while (auto ev = next_event(d, deadline)) {
+    if (ev->type == PropertyNotify && ev->xproperty.window == source) {
+      now = ev->xproperty.time;
+      break;
+    }
+  }
+  XSetSelectionOwner(d, selection, source, now);
+
+  std::vector<Atom> types;
+  for (const auto& [target, bytes] : offer) types.push_back(atom(target.c_str()));
+  XChangeProperty(d, source, atom("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(types.data()), static_cast<int>(types.size()));
+
+  auto send = [&](Atom type, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(source);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(d, window, False, NoEventMask, &ev);
+    XFlush(d);
+  };
+  auto serve = [&](const XSelectionRequestEvent& req) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = req.requestor;
+    reply.xselection.selection = req.selection;
+    reply.xselection.target = req.target;
+    reply.xselection.time = req.time;
+    reply.xselection.property = None;
+    const Atom property = req.property == None ? req.target : req.property;
+    char* name = XGetAtomName(d, req.target);
+    out.requested.push_back(name ? name : "");
+    if (name) XFree(name);
+    if (req.target == targets_atom) {
+      XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(types.data()), static_cast<int>(types.size()));
+      reply.xselection.property = property;
+    } else {
+      for (size_t i = 0; i < offer.size(); ++i) {
+        if (types[i] != req.target) continue;
+        XChangeProperty(d, req.requestor, property, req.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offer[i].second.data()),
+                        static_cast<int>(offer[i].second.size()));
+        reply.xselection.property = property;
+      }
+    }
+    XSendEvent(d, req.requestor, False, NoEventMask, &reply);
+    XFlush(d);
+  };
+  // Serves requests until a message of `type` from the target comes.
+  auto wait_message = [&](Atom type, std::chrono::steady_clock::time_point until) -> std::optional<XClientMessageEvent> {
+    while (auto ev = next_event(d, std::min(until, deadline))) {
+      if (ev->type == SelectionRequest) serve(ev->xselectionrequest);
+      if (ev->type == ClientMessage && ev->xclient.message_type == type &&
+          static_cast<Window>(ev->xclient.data.l[0]) == window)
+        return ev->xclient;
+    }
+    return std::nullopt;
+  };
+
+  send(enter, (version << 24) | (types.size() > 3 ? 1 : 0), types.size() > 0 ? static_cast<long>(types[0]) : 0,
+       types.size() > 1 ? static_cast<long>(types[1]) : 0, types.size() > 2 ? static_cast<long>(types[2]) : 0);
+  // The pointer rests over the point for a few positions, as a hand does
+  // before it lets go: the target answers each one, and it may refuse the
+  // first ones until it has read the data.
+  for (int i = 0; i < 10 && !(out.accepted && i >= 3); ++i) {
+    send(position, 0, (static_cast<long>(x) << 16) | y, static_cast<long>(now), static_cast<long>(copy));
+    auto answer = wait_message(status, std::chrono::steady_clock::now() + 2s);
+    if (!answer) break;
+    out.accepted = answer->data.l[1] & 1;
+    std::this_thread::sleep_for(50ms);
+  }
+  if (out.accepted) {
+    send(drop_atom, 0, static_cast<long>(now), 0, 0);
+    out.dropped = true;
+    out.finished = wait_message(finished, deadline).has_value();
+  } else {
+    send(leave, 0, 0, 0, 0);
+  }
+  XSetSelectionOwner(d, selection, None, now);
+  XDestroyWindow(d, source);
+  XFlush(d);
+  return out;
 }
 
 }  // namespace hosttest

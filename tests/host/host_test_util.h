@@ -63,6 +63,17 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
+// What a drag source offers: each target (a MIME type or an X atom name such
+// as UTF8_STRING) with its bytes.
+using DragOffer = std::vector<std::pair<std::string, std::string>>;
+
+struct DropOutcome {
+  bool accepted = false;  // the target's last status accepted the drag
+  bool dropped = false;   // the drop was sent (a refused drag is left instead)
+  bool finished = false;  // the target reported the drop done
+  std::vector<std::string> requested;  // targets the drop target asked for
+};
+
 // One X display connection.
 class Display {
  public:
@@ -81,6 +92,12 @@ class Display {
   bool has_window_manager();
   // The colour at a point of the root window as 0xRRGGBB.
   std::optional<unsigned> pixel(int x, int y);
+  // Whether the point shows `colour` within `timeout`.
+  bool wait_colour(int x, int y, unsigned colour, std::chrono::milliseconds timeout);
+  // Drags `offer` from a window of this connection to (x, y) of the screen
+  // over `window` and drops it there, speaking XDND as any drag source
+  // does, and serves the data that the target asks for.
+  DropOutcome drop(unsigned long window, int x, int y, const DragOffer& offer, std::chrono::milliseconds timeout);
 
  private:
   void* dpy_ = nullptr;

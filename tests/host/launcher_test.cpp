@@ -51,16 +51,6 @@ struct Launcher {
   }
 };
 
-// Waits until the point shows `colour`.
-bool wait_colour(Display& x, int px, int py, unsigned colour, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (x.pixel(px, py) == colour) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 void expect_orderly_exit(Launcher& l, const std::string& reason) {
   auto code = l.child->wait_exit(30s);
   ASSERT_TRUE(code) << "still running";
@@ -89,12 +79,43 @@ TEST(Launcher, WindowOpensCentredOnTheEmbeddedPage) {
   EXPECT_EQ(g->y, (sh - 900) / 2);
   EXPECT_EQ(x.min_size(*w), std::make_pair(1100, 700));
   if (has_splash_page()) {
-    EXPECT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s))
+    EXPECT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s))
         << std::hex << "shows " << x.pixel(g->x + 6, g->y + 6).value_or(0);
   }
   c.signal(SIGTERM);
   expect_orderly_exit(l, "RunEvent::ExitRequested");
   if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet: page colour not checked";
+}
+
+// Whatever is dropped onto the splash, the window keeps it: the drop reaches
+// the launcher, which ignores it, and the page stays with its bridge.
+TEST(Launcher, DropsLeaveTheSplashInPlace) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet";
+  Launcher l;
+  const std::string dropped = l.root.path + "/dropped.html";
+  { std::ofstream(dropped) << "<!DOCTYPE html><body style='background:#FF0000'></body>"; }
+  Child& c = l.start();
+  Display x;
+  auto w = x.find_window(c.pid(), "Tessaryn", 30s);
+  ASSERT_TRUE(w) << testing::PrintToString(c.lines());
+  auto g = x.geometry(*w);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s));
+  const std::string link = "http://127.0.0.1:9/editor.html";
+  const DragOffer offers[] = {
+      {{"text/uri-list", "file://" + dropped + "\r\n"}},
+      {{"text/uri-list", link + "\r\n"}, {"_NETSCAPE_URL", link + "\nlink"}},
+  };
+  for (const DragOffer& offer : offers) {
+    DropOutcome o = x.drop(*w, g->x + 100, g->y + g->height - 100, offer, 10s);
+    EXPECT_TRUE(o.dropped && o.finished) << offer[0].second;
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(x.pixel(g->x + 6, g->y + 6), kPageBackground) << "the dropped page replaced the splash";
+  }
+  EXPECT_FALSE(c.wait_exit(0ms));
+  c.signal(SIGTERM);
+  expect_orderly_exit(l, "RunEvent::ExitRequested");
 }
 
 // A logout or a kill is an exit request, not a close request: no two-second
@@ -197,7 +218,7 @@ TEST(Launcher, UnwritableDataFolderStillShowsThePage) {
   auto g = x.geometry(*w);
   ASSERT_TRUE(g);
   if (has_splash_page()) {
-    EXPECT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s));
+    EXPECT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s));
   }
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait_exit(30s), 0);
@@ -216,7 +237,7 @@ TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
     auto w = x.find_window(c.pid(), "Tessaryn", 30s);
     ASSERT_TRUE(w);
     auto g = x.geometry(*w);
-    ASSERT_TRUE(wait_colour(x, g->x + 6, g->y + 6, kPageBackground, 30s));
+    ASSERT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s));
     std::this_thread::sleep_for(1500ms);
     x.request_close(*w);
     ASSERT_EQ(c.wait_exit(30s), 0);

@@ -321,6 +321,10 @@ void bridge_refresh_scripts(Host& h) {
   const std::string world =
       replace_all(replace_all(kWorldScript, "@OWN@", js(origin_json(h.own_origin))), "@ALLOWED@", js(allowed));
   webkit_user_content_manager_remove_all_scripts(h.content);
+  WebKitUserScript* drops = webkit_user_script_new(kDropScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(h.content, drops);
+  webkit_user_script_unref(drops);
   if (h.ctx.global_api) {
     WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -143,6 +143,7 @@ void create_window(Host& h) {
   connect(h, h.window, "focus-in-event", G_CALLBACK(on_window_other));
   connect(h, h.window, "focus-out-event", G_CALLBACK(on_window_other));
   connect(h, h.view, "load-changed", G_CALLBACK(on_load_changed));
+  drops_install(h);
   h.window_alive = true;
 }
 

@@ -87,6 +87,11 @@ void bridge_on_committed(Host& h);
 void bridge_emit(Host& h, const std::string& event, const std::string& payload_json);
 bool bridge_origin_allowed(Host& h, const Origin& o);
 
+// Drops onto the window (drops.cpp): the script every frame gets, and the
+// run event of each drop.
+extern const char* const kDropScript;
+void drops_install(Host& h);
+
 // Asset scheme (scheme.cpp).
 void scheme_register(Host& h);
 

@@ -106,6 +106,7 @@ TEST(OnRunEvent, OtherWindowsAndOtherEventsChangeNothing) {
       {Kind::CloseRequested, "main2", false},
       {Kind::WindowOther, "main", false},
       {Kind::WindowOther, "other", false},
+      {Kind::DragDrop, "main", false},
   };
   for (host::RunEvent ev : events) {
     fake::TestApp t;

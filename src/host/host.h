@@ -21,7 +21,8 @@ struct Host;
 using Status = std::optional<std::string>;  // nothing on success, else an error text
 
 // Sends `event` with `payload_json` (a JSON value) to every page. Any thread;
-// delivered on the main thread. No page, or no listener, is not an error.
+// delivered on the main loop's next turn, in the order of the calls. No page,
+// or no listener, is not an error.
 Status emit_to_all(Host& host, std::string_view event, std::string payload_json);
 
 // Runs `task` on the main thread: at once when called there, otherwise on the

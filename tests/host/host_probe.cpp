@@ -5,6 +5,8 @@
 //
 // It prints one line per thing that happens ("setup", "event <kind> <label>",
 // "report <json>") and flushes each. Its pages come from tests/host/pages.
+// The command "status-order" publishes the launcher's status through its own
+// update_status, from this thread and from workers in turn.
 #include <unistd.h>
 
 #include <chrono>
@@ -17,12 +19,16 @@
 
 #include "context/context.h"
 #include "host/host.h"
+#include "shell/app_state.h"
+#include "shell/status.h"
 
 namespace context {
 const AssetSet& probe_assets();
 }
 
 namespace {
+
+constexpr int kStatusUpdates = 40;
 
 std::mutex out_mu;
 void say(const std::string& line) {
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--refuse-close")) refuse_close = true;
   }
 
+  shell::AppState state;
   auto ctx = context::build_context_on_thread(context::probe_assets());
   if (!ctx) return 3;
 
@@ -94,6 +101,20 @@ int main(int argc, char** argv) {
       return true;
     }
     if (call.name == "dropped") return true;  // neither resolve nor reject
+    if (call.name == "status-order") {
+      // Each worker's update is published before the next one on this
+      // thread begins: percent 1 to kStatusUpdates, in that order.
+      shell::AppHandle app{&h, &state};
+      auto set_percent = [app](int percent) {
+        shell::update_status(app, [percent](shell::AppStatus& s) { s.percent = percent; });
+      };
+      for (int percent = 1; percent <= kStatusUpdates; ++percent) {
+        if (percent % 2) std::thread(set_percent, percent).join();
+        else set_percent(percent);
+      }
+      call.resolve("null");
+      return true;
+    }
     if (call.name == "next") {
       if (next.empty()) {
         call.reject("no next page");

@@ -205,6 +205,23 @@ TEST(HostRunEvents, HonouredCloseEndsWithCodeZero) {
   EXPECT_TRUE(probe.wait_line([](auto& l) { return l == "event Exit "; }, 0ms));
 }
 
+// Status updates on the main thread and on workers, in turn, through the
+// launcher's own update_status: the page gets them in the order they were
+// published, every one of them.
+TEST(HostEvents, StatusReachesThePageInPublicationOrder) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--next", "tessaryn://localhost/status.html"},
+              {{"HOME", home.path}, {"APPDATA", home.path}});
+  auto line = probe.wait_line([](auto& l) { return starts(l, "report {\"step\":\"status-order\""); }, 60s);
+  ASSERT_TRUE(line) << testing::PrintToString(probe.lines());
+  json expected = json::array();
+  for (int percent = 1; percent <= 40; ++percent) expected.push_back(percent);
+  EXPECT_EQ(json::parse(line->substr(7))["seen"], expected);
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+}
+
 // Drops between two X clients: this test drags, the probe's window takes
 // the drop. Whatever page the window shows, nothing dropped onto it replaces
 // the page, and each drop reaches the handler as a run event; the page's

@@ -216,10 +216,9 @@ void run(Host& h) {
 
 Status emit_to_all(Host& h, std::string_view event, std::string payload_json) {
   if (h.phase.load() == Phase::Ended) return std::string("el bucle de eventos ya ha terminado");
-  if (h.on_main_thread()) {
-    bridge_emit(h, std::string(event), payload_json);
-    return std::nullopt;
-  }
+  // Queued from the main thread as well: sent at once, an event would pass
+  // those that workers queued before it, and pages would see an older status
+  // after a newer one.
   Host* hp = &h;
   post_to_main([hp, name = std::string(event), payload = std::move(payload_json)] { bridge_emit(*hp, name, payload); });
   return std::nullopt;

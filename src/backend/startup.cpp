@@ -24,7 +24,10 @@ constexpr const char* kSidecarName = "backend";
 constexpr const char* kEngineUrl = "http://127.0.0.1:11434";
 constexpr const char* kEngineHost = "127.0.0.1:11434";
 
-void report_launch_failure(const shell::AppHandle& app, std::string message) {
+// The facility's texts carry paths, which need not be UTF-8; the status
+// record's texts must be.
+void report_launch_failure(const shell::AppHandle& app, std::string_view raw) {
+  const std::string message = platform::utf8_lossy(raw);
   shell::update_status(app, [&](shell::AppStatus& s) {
     s.phase = "warning";
     s.message = message;

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "backend/process_stop.h"
 #include "backend/shutdown.h"
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "fakes/test_app.h"
 #include "platform/process_tree.h"
+#include "shell/page_commands.h"
 #include "shell/status.h"
 #include "unit/backend/standin.h"
 
@@ -207,6 +210,38 @@ TEST(SetupStartSidecar, MissingExecutableIsASpawnErrorAndTheThreadsStillStart) {
   EXPECT_EQ(tasks.names, kWorkers);
   EXPECT_FALSE(t.state.backend.value.has_value());
   EXPECT_TRUE(t.state.backend_port.get().has_value());
+}
+
+// A launcher folder whose name is not UTF-8 (Latin-1 "ñ") and no backend in
+// it: the error text carries the path, and the status keeps it as valid
+// UTF-8, so the status file is JSON and current_status answers.
+TEST(SetupStartSidecar, AFolderNameThatIsNotUtf8LeavesTheStatusValid) {
+  fake::TestApp t;
+  ::mkdir(t.data_dir.c_str(), 0755);
+  const std::string folder = t.root + "/espa\xf1ol";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  SidecarFolder sidecars(folder);
+  standin::TaskSeam tasks;
+  backend::setup_start_sidecar(t.app);
+
+  const std::string shown = t.root + "/espa\xEF\xBF\xBDol/backend";
+  auto s = t.state.status.value.status;
+  EXPECT_EQ(s.message, "No se pudo iniciar el servidor: cannot start " + shown + ": No such file or directory");
+  EXPECT_EQ(s.backendError, s.message);
+  const auto file = nlohmann::json::parse(t.read_file(t.data_dir + "/desktop_status.json"), nullptr, false);
+  ASSERT_FALSE(file.is_discarded()) << "desktop_status.json is no JSON";
+  EXPECT_EQ(file["message"], s.message);
+
+  // The bridge hands the page only answers that are JSON.
+  std::optional<std::string> answer;
+  host::CommandCall call;
+  call.name = "current_status";
+  call.resolve = [&](std::string result) { answer = std::move(result); };
+  call.reject = [](std::string error) { ADD_FAILURE() << error; };
+  ASSERT_TRUE(shell::invoke_handler(t.app, call));
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(nlohmann::json::accept(*answer)) << *answer;
+  EXPECT_EQ(nlohmann::json::parse(*answer)["backendError"], s.message);
 }
 
 TEST(SetupStartSidecar, UnknownOwnFolderIsAMissingSidecar) {

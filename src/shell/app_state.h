@@ -79,6 +79,7 @@ struct AppState {
   // Publication order of status copies; see update_status.
   std::mutex publish_mu;
   std::uint64_t published_seq = 0;
+  std::atomic<bool> status_write_failed{false};  // the last publication's file write
 };
 
 // Copied freely into threads and main-thread tasks; both pointees live until

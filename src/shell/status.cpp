@@ -90,7 +90,7 @@ std::string status_to_json(const AppStatus& s) {
   return out;
 }
 
-void write_status_file(const AppStatus& status) {
+bool write_status_file(const AppStatus& status) {
   static std::atomic<unsigned> counter{0};
   const std::string dir = data_dir();
   const std::string path = join_path(dir, "desktop_status.json");
@@ -98,10 +98,12 @@ void write_status_file(const AppStatus& status) {
   // new text, never a torn one, and concurrent writers never mix.
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   bool ok = write_all(fd, status_to_json(status));
   ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
 }
 
 std::optional<std::string> emit_status(const AppHandle& app, const AppStatus& status) {
@@ -118,8 +120,9 @@ void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& 
     change(st.status.value.status);
     // Most lines of a model pull repeat the record of the line before;
     // publishing it again would cost a file replacement and a page event
-    // each and tell nobody anything.
-    if (st.status.value.status == before) return;
+    // each and tell nobody anything. After a failed write it repairs the
+    // file, though.
+    if (st.status.value.status == before && !st.status_write_failed.load()) return;
     seq = ++st.status.value.seq;
     copy = st.status.value.status;
   }
@@ -128,7 +131,7 @@ void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& 
   std::lock_guard publish(st.publish_mu);
   if (seq <= st.published_seq) return;
   st.published_seq = seq;
-  write_status_file(copy);
+  st.status_write_failed = !write_status_file(copy);
   emit_status(app, copy);
 }
 

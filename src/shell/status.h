@@ -27,16 +27,18 @@ AppStatus initial_status();
 // One line of compact JSON; backendError only when present.
 std::string status_to_json(const AppStatus& status);
 
-// Replaces desktop_status.json in the data folder; the folder is not created
-// and every failure is ignored. A reader never sees a half-written file.
-void write_status_file(const AppStatus& status);
+// Replaces desktop_status.json in the data folder; the folder is not created.
+// False when the file could not be written, which callers may ignore. A
+// reader never sees a half-written file.
+bool write_status_file(const AppStatus& status);
 
 // Sends the event "status" to every page; the result is the host's.
 std::optional<std::string> emit_status(const AppHandle& app, const AppStatus& status);
 
 // Applies `change` under the status lock, then writes the file and sends the
 // event with the same copy; a change that leaves the record as it was
-// publishes nothing. `change` may read other fields and take the
+// publishes nothing, unless the last file write failed. `change` may read
+// other fields and take the
 // LastProbe lock; it must not call update_status. A copy older than one
 // already published is never published.
 void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& change);

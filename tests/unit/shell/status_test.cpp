@@ -114,6 +114,26 @@ TEST(UpdateStatus, AnUpdateThatChangesNothingPublishesNothing) {
   EXPECT_EQ(t.read_file(file), events[3].second);
 }
 
+// A write that failed (here a folder stands where the file goes, as a
+// locked file would) is made good by the next update, even one that changes
+// nothing; once the file is right, such updates publish nothing again.
+TEST(UpdateStatus, AFailedWriteIsRepairedByTheNextUpdate) {
+  fake::TestApp t;
+  const std::string file = t.data_dir + "/desktop_status.json";
+  std::filesystem::create_directories(file);
+  shell::update_status(t.app, [](shell::AppStatus& s) { s.message = "Iniciando el motor local..."; });
+  ASSERT_TRUE(std::filesystem::is_directory(file));
+  std::filesystem::remove(file);
+
+  shell::update_status(t.app, [](shell::AppStatus&) {});
+  const std::string expected = shell::status_to_json(t.state.status.value.status);
+  EXPECT_EQ(t.read_file(file), expected);
+  shell::update_status(t.app, [](shell::AppStatus&) {});
+  auto events = fake::events(t.host);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].second, expected);
+}
+
 TEST(UpdateStatus, ConcurrentUpdatesLoseNothingAndTheFileHoldsTheNewest) {
   fake::TestApp t;
   std::filesystem::create_directories(t.data_dir);

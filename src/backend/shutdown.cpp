@@ -1,6 +1,11 @@
 #include "backend/shutdown.h"
 
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "backend/process_stop.h"
+#include "platform/process_tree.h"
 #include "shell/log.h"
 
 namespace backend {
@@ -28,6 +33,22 @@ void kill_ollama_child(const shell::AppHandle& app) {
   shell::append_log("kill_ollama_child: OK");
 }
 
+// One step of the shutdown. A throw is logged and keeps no later step from
+// running: the launcher must not end with a child still running. False
+// when it threw.
+template <typename Step>
+bool shutdown_step(const char* name, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::exception& e) {
+    shell::append_log(std::string("ERROR: shutdown_app: ") + name + ": " + e.what());
+  } catch (...) {
+    shell::append_log(std::string("ERROR: shutdown_app: ") + name + ": excepción desconocida");
+  }
+  return false;
+}
+
 }  // namespace
 
 void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
@@ -36,8 +57,20 @@ void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
     return;
   }
   shell::append_log("shutdown_app: " + std::string(reason));
-  kill_backend_child(app, app.state->backend_port.get());
-  kill_ollama_child(app);
+  bool clean = shutdown_step("kill_backend_child", [&] { kill_backend_child(app, app.state->backend_port.get()); });
+  clean = shutdown_step("kill_ollama_child", [&] { kill_ollama_child(app); }) && clean;
+  if (!clean) {
+    // A stop that threw is still recorded, its process perhaps untouched.
+    std::vector<shell::PendingStop> stops;
+    {
+      std::lock_guard lock(app.state->pending_stops.mu);
+      stops = app.state->pending_stops.value;
+    }
+    for (const shell::PendingStop& stop : stops) {
+      if (platform::process_gone(stop.pid)) continue;
+      shutdown_step("taskkill_tree", [&] { taskkill_tree(stop.pid); });
+    }
+  }
   wait_pending_stops(app);
   shell::append_log("shutdown_app: procesos propios terminados y puertos liberados");
 }

@@ -85,6 +85,9 @@ struct Handlers {
   // then rejects the call with an error naming the command.
   std::function<bool(Host&, CommandCall&)> invoke;
   std::function<void(Host&, RunEvent&)> on_run_event;
+  // Where the host reports what it can hand to nobody else: a handler or a
+  // task that threw. Any thread; standard error when not set.
+  std::function<void(std::string_view text)> log;
 };
 
 // Builds the host from the context: the display, the web storage in folders

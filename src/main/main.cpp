@@ -6,6 +6,7 @@
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 #include "shell/fatal.h"
+#include "shell/log.h"
 #include "shell/page_commands.h"
 #include "shell/run_events.h"
 
@@ -23,6 +24,7 @@ int main() {
   handlers.on_run_event = [state](host::Host& h, host::RunEvent& event) {
     shell::on_run_event(shell::AppHandle{&h, state}, event);
   };
+  handlers.log = [](std::string_view text) { shell::append_log(text); };
 
   auto ctx = context::build_context_on_thread(context::assets());
   if (!ctx) shell::fatal("no se pudo iniciar el hilo del contexto: " + ctx.error());

@@ -1,8 +1,10 @@
 // A small program on the real GTK/WebKit host with handlers of its own, so
 // that tests can drive the bridge, the scheme and the run events directly.
 //
-//   tessaryn_host_probe <data_dir> [--allow ORIGIN] [--next URL]... [--refuse-close]
+//   tessaryn_host_probe <data_dir> [--allow ORIGIN] [--next URL]... [--refuse-close] [--throwing]
 //
+// With --throwing the setup handler, the run-event handler (on WindowOther)
+// and a main-thread task throw; the host's log lines come as "log <text>".
 // It prints one line per thing that happens ("setup", "event <kind> <label>",
 // "report <json>") and flushes each. Its pages come from tests/host/pages.
 // The command "status-order" publishes the launcher's status through its own
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -57,10 +60,12 @@ int main(int argc, char** argv) {
   std::string allow;
   std::deque<std::string> next;
   bool refuse_close = false;
+  bool throwing = false;
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--allow") && i + 1 < argc) allow = argv[++i];
     else if (!std::strcmp(argv[i], "--next") && i + 1 < argc) next.push_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--refuse-close")) refuse_close = true;
+    else if (!std::strcmp(argv[i], "--throwing")) throwing = true;
   }
 
   shell::AppState state;
@@ -82,6 +87,12 @@ int main(int argc, char** argv) {
         host::emit_to_all(h, "other", "{\"n\":" + std::to_string(n) + "}");
       }
     }).detach();
+    if (throwing) {
+      std::thread([&h] {
+        (void)host::run_on_main_thread(h, [] { throw std::runtime_error("prueba: tarea"); });
+      }).detach();
+      throw std::runtime_error("prueba: arranque");
+    }
   };
   handlers.invoke = [&](host::Host& h, host::CommandCall& call) {
     if (call.name == "report") {
@@ -131,11 +142,14 @@ int main(int argc, char** argv) {
   };
   handlers.on_run_event = [&](host::Host& h, host::RunEvent& ev) {
     say(std::string("event ") + kind_name(ev.kind) + " " + ev.window_label);
+    if (throwing && ev.kind == host::RunEventKind::WindowOther) throw std::runtime_error("prueba: evento");
     if (ev.kind == host::RunEventKind::CloseRequested) {
       if (refuse_close) ev.prevent_close = true;
       else host::request_exit(h, 0);
     }
   };
+
+  handlers.log = [](std::string_view text) { say("log " + std::string(text)); };
 
   auto h = host::build(*ctx, std::move(handlers), data_dir);
   if (!h) {

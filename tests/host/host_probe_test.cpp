@@ -192,6 +192,23 @@ TEST(HostRunEvents, RefusedCloseThenSignal) {
   EXPECT_EQ(ends, (std::vector<std::string>{"event ExitRequested ", "event WindowDestroyed main", "event Exit "}));
 }
 
+// What the handlers and tasks throw is logged with its text, and the host
+// goes on: the page runs, and a signal still ends it in order.
+TEST(HostRunEvents, ThrowsOfHandlersAndTasksAreLogged) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--throwing"}, {{"HOME", home.path}});
+  for (const char* line : {"log ERROR: excepción en el arranque: prueba: arranque",
+                           "log ERROR: excepción en una tarea del hilo principal: prueba: tarea",
+                           "log ERROR: excepción en un evento de ejecución: prueba: evento"}) {
+    EXPECT_TRUE(probe.wait_line([&](auto& l) { return l == line; }, 15s)) << line;
+  }
+  EXPECT_TRUE(probe.wait_line([](auto& l) { return starts(l, "report {\"step\":\"next\""); }, 30s));
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+  EXPECT_TRUE(probe.wait_line([](auto& l) { return l == "event Exit "; }, 0ms));
+}
+
 TEST(HostRunEvents, HonouredCloseEndsWithCodeZero) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   TempDir home;

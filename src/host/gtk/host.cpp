@@ -12,6 +12,9 @@ namespace host {
 
 namespace {
 
+// The one host of the process, for main-loop tasks, which carry no pointer to it.
+const Host* the_host = nullptr;
+
 void connect(Host& h, gpointer instance, const char* signal, GCallback cb) {
   h.connections.push_back({instance, g_signal_connect(instance, signal, cb, &h)});
 }
@@ -101,6 +104,7 @@ gboolean run_task(gpointer data) {
   try {
     (*static_cast<std::function<void()>*>(data))();
   } catch (...) {
+    if (the_host) log_exception(*the_host, "una tarea del hilo principal");
   }
   return G_SOURCE_REMOVE;
 }
@@ -153,11 +157,28 @@ void post_to_main(std::function<void()> task, int priority) {
   g_idle_add_full(priority, run_task, new std::function<void()>(std::move(task)), free_task);
 }
 
+void log_exception(const Host& h, std::string_view what) {
+  std::string text = "ERROR: excepción en " + std::string(what) + ": ";
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    text += e.what();
+  } catch (...) {
+    text += "excepción desconocida";
+  }
+  if (h.handlers.log) {
+    h.handlers.log(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
 void dispatch_run_event(Host& h, RunEvent& ev) {
   if (!h.handlers.on_run_event) return;
   try {
     h.handlers.on_run_event(h, ev);
   } catch (...) {
+    log_exception(h, "un evento de ejecución");
   }
 }
 
@@ -176,6 +197,7 @@ platform::Result<Host*> build(const context::AppContext& ctx, Handlers handlers,
   h->main_thread = std::this_thread::get_id();
   h->lock_fd = *lock;
   h->own_origin = Origin{kScheme, kSchemeHost, -1};
+  the_host = h;
 
   const std::string data = storage + "/data";
   const std::string cache = storage + "/cache";
@@ -201,6 +223,7 @@ void run(Host& h) {
     try {
       h.handlers.setup(h);
     } catch (...) {
+      log_exception(h, "el arranque");
     }
   }
   h.setup_done = true;

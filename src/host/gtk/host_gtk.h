@@ -76,7 +76,12 @@ struct Host {
 };
 
 // Queues `task` on the main loop; the closure is freed whether or not it runs.
+// A throw is logged and goes no further.
 void post_to_main(std::function<void()> task, int priority = G_PRIORITY_DEFAULT);
+
+// Logs the exception being handled, as thrown by `what`, through the
+// launcher's log. Call only inside a catch block.
+void log_exception(const Host& h, std::string_view what);
 
 void dispatch_run_event(Host& h, RunEvent& ev);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "backend/process_stop.h"
 #include "fakes/test_app.h"
 #include "platform/process_tree.h"
@@ -9,29 +12,49 @@
 
 namespace {
 
+// The two children in their slots: the stand-in backend as a sidecar on a
+// port of its own, and for the engine a child in its own process group, as
+// the engine is started. Ends them if a test leaves them running.
+struct Children {
+  explicit Children(fake::TestApp& t) {
+    port = standin::free_port();
+    platform::Command b;
+    b.program = standin::program();
+    b.env = {{"PORT", std::to_string(port)}};
+    auto backend_child = platform::spawn_sidecar(b);
+    if (!backend_child.ok()) return;
+    events.emplace(std::move(backend_child->events));
+    backend_pid = backend_child->child.pid();
+    t.state.backend.value.emplace(std::move(backend_child->child));
+    t.state.backend_port.register_port(port);
+    platform::Command e;
+    e.program = "sleep";
+    e.args = {"60"};
+    e.new_process_group = true;
+    auto engine = platform::spawn(e);
+    if (!engine.ok()) return;
+    engine_pid = engine->pid();
+    t.state.ollama.value.emplace(shell::OllamaChild{std::move(*engine), engine_pid});
+  }
+  ~Children() {
+    for (platform::Pid pid : {backend_pid, engine_pid})
+      if (pid && !platform::process_gone(pid)) platform::kill_process_tree(pid);
+  }
+  bool ok() const {
+    return engine_pid && standin::eventually([&] { return platform::can_connect_loopback(port); });
+  }
+  std::uint16_t port = 0;
+  platform::Pid backend_pid = 0, engine_pid = 0;
+  std::optional<platform::SidecarEvents> events;
+};
+
 TEST(ShutdownApp, StopsBothChildrenInOrderAndLeavesNothingBehind) {
   fake::TestApp t;
   const bool engine_port_free = platform::can_bind_loopback(11434);
-  // The backend: the stand-in as a sidecar on a port of its own.
-  const std::uint16_t port = standin::free_port();
-  platform::Command b;
-  b.program = standin::program();
-  b.env = {{"PORT", std::to_string(port)}};
-  auto backend_child = platform::spawn_sidecar(b);
-  ASSERT_TRUE(backend_child.ok()) << backend_child.error();
-  ASSERT_TRUE(standin::eventually([&] { return platform::can_connect_loopback(port); }));
-  const auto backend_pid = backend_child->child.pid();
-  t.state.backend.value.emplace(std::move(backend_child->child));
-  t.state.backend_port.register_port(port);
-  // The engine: a child in its own process group, as the engine is started.
-  platform::Command e;
-  e.program = "sleep";
-  e.args = {"60"};
-  e.new_process_group = true;
-  auto engine = platform::spawn(e);
-  ASSERT_TRUE(engine.ok());
-  const auto engine_pid = engine->pid();
-  t.state.ollama.value.emplace(shell::OllamaChild{std::move(*engine), engine_pid});
+  Children children(t);
+  ASSERT_TRUE(children.ok());
+  const auto port = children.port;
+  const auto backend_pid = children.backend_pid, engine_pid = children.engine_pid;
 
   backend::shutdown_app(t.app, "RunEvent::WindowEvent CloseRequested");
 
@@ -58,7 +81,7 @@ TEST(ShutdownApp, StopsBothChildrenInOrderAndLeavesNothingBehind) {
   EXPECT_TRUE(platform::process_gone(backend_pid));
   EXPECT_TRUE(platform::process_gone(engine_pid));
   EXPECT_TRUE(platform::can_bind_loopback(port));
-  while (backend_child->events.next()) {
+  while (children.events->next()) {
   }
 
   // A second call: nothing pending, so no line and no wait.
@@ -66,6 +89,35 @@ TEST(ShutdownApp, StopsBothChildrenInOrderAndLeavesNothingBehind) {
   backend::shutdown_app(t.app, "RunEvent::WindowEvent Destroyed");
   EXPECT_EQ(sleeps.count(), 0);
   EXPECT_EQ(t.log_lines().size(), 8u);
+}
+
+// A stop step that throws (here the first tree kill, the backend's) is
+// logged with its text; the other steps still run, and the backend whose
+// stop broke off is ended all the same.
+TEST(ShutdownApp, AStopThatThrowsIsLoggedAndEveryChildStillEnds) {
+  fake::TestApp t;
+  Children children(t);
+  ASSERT_TRUE(children.ok());
+  const auto saved = backend::kill_process_tree;
+  int kills = 0;
+  backend::kill_process_tree = [&](platform::Pid pid) {
+    if (++kills == 1) throw std::runtime_error("sin acceso a /proc");
+    saved(pid);
+  };
+
+  EXPECT_NO_THROW(backend::shutdown_app(t.app, "RunEvent::ExitRequested"));
+  backend::kill_process_tree = saved;
+
+  auto lines = t.log_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: shutdown_app: kill_backend_child: sin acceso a /proc"),
+            lines.end())
+      << testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "kill_ollama_child: OK"), lines.end());
+  EXPECT_EQ(lines.back(), "shutdown_app: procesos propios terminados y puertos liberados");
+  EXPECT_TRUE(platform::process_gone(children.backend_pid));
+  EXPECT_TRUE(platform::process_gone(children.engine_pid));
+  EXPECT_TRUE(t.state.pending_stops.value.empty());
+  EXPECT_TRUE(platform::can_bind_loopback(children.port));
 }
 
 TEST(ShutdownApp, WithoutChildrenTwoLines) {

@@ -14,7 +14,8 @@ class CurlHandle {
  public:
   // Opens libcurl once per process, then makes a handle for `url`
   // with the shared settings: no signals, redirects followed up to
-  // `max_redirects`, the connect limit, loopback never through a proxy.
+  // `max_redirects`, the connect limit, loopback never through a proxy and
+  // the user's no-proxy list in force.
   CurlHandle(const std::string& url, std::chrono::milliseconds connect_timeout, long max_redirects);
   ~CurlHandle();
   CurlHandle(const CurlHandle&) = delete;

@@ -151,13 +151,16 @@ TEST_F(GetTest, RefusedConnectionIsAnError) {
 
 TEST_F(GetTest, LoopbackIgnoresAProxyFromTheEnvironment) {
   // libcurl reads its proxy from the process environment itself, so the
-  // test has to set the real variable; nothing else runs meanwhile.
+  // test has to set the real variable; nothing else runs meanwhile. The
+  // user's own no-proxy list does not name this machine.
   ::setenv("http_proxy", "http://127.0.0.1:9", 1);
   ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  ::setenv("no_proxy", "example.org", 1);
   auto by_ip = http::get(server.url("/ok"));
   auto by_name = http::get("http://localhost:" + std::to_string(server.port) + "/ok");
   ::unsetenv("http_proxy");
   ::unsetenv("HTTP_PROXY");
+  ::unsetenv("no_proxy");
   ASSERT_TRUE(by_ip.ok()) << by_ip.error();
   EXPECT_EQ(by_ip->status, 200);
   ASSERT_TRUE(by_name.ok()) << by_name.error();

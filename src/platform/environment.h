@@ -18,8 +18,10 @@ std::optional<std::string> get(std::string_view name);
 void set(std::string_view name, std::string value);
 void unset(std::string_view name);
 
-// The whole record with `additions` applied in order (a later value replaces
-// an earlier one of the same name), as NAME=VALUE entries for exec.
+// The whole record with `additions` applied in order, as NAME=VALUE entries
+// for exec: the record's variables in the order they were first set, then
+// the additions in theirs. A value set again, in the record or by an
+// addition, replaces the old one in its place.
 std::vector<std::string> block(const Vars& additions = {});
 
 // The separator of entries in PATH on this platform.

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 
 extern char** environ;
@@ -11,10 +11,26 @@ extern char** environ;
 namespace platform::env {
 namespace {
 
+// NAME=VALUE pairs in the order they were first set; a value set again
+// keeps its place. Children get them in that order.
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+Entries::iterator find(Entries& entries, std::string_view name) {
+  return std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
+}
+
+void put(Entries& entries, std::string_view name, std::string value) {
+  auto it = find(entries, name);
+  if (it != entries.end()) {
+    it->second = std::move(value);
+  } else {
+    entries.emplace_back(std::string(name), std::move(value));
+  }
+}
+
 struct Record {
   std::mutex mu;
-  // Ordered map: children get a stable, sorted environment.
-  std::map<std::string, std::string, std::less<>> vars;
+  Entries vars;
 };
 
 Record& record() {
@@ -24,7 +40,9 @@ Record& record() {
       std::string_view kv(*e);
       auto eq = kv.find('=');
       if (eq == std::string_view::npos || eq == 0) continue;
-      rec->vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+      // The first of two entries with one name is the one getenv sees.
+      if (find(rec->vars, kv.substr(0, eq)) == rec->vars.end())
+        rec->vars.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
     }
     return rec;
   }();
@@ -41,7 +59,7 @@ bool is_executable_file(const std::string& path) {
 std::optional<std::string> get(std::string_view name) {
   auto& r = record();
   std::lock_guard lock(r.mu);
-  auto it = r.vars.find(name);
+  auto it = find(r.vars, name);
   if (it == r.vars.end()) return std::nullopt;
   return it->second;
 }
@@ -49,24 +67,24 @@ std::optional<std::string> get(std::string_view name) {
 void set(std::string_view name, std::string value) {
   auto& r = record();
   std::lock_guard lock(r.mu);
-  r.vars.insert_or_assign(std::string(name), std::move(value));
+  put(r.vars, name, std::move(value));
 }
 
 void unset(std::string_view name) {
   auto& r = record();
   std::lock_guard lock(r.mu);
-  auto it = r.vars.find(name);
+  auto it = find(r.vars, name);
   if (it != r.vars.end()) r.vars.erase(it);
 }
 
 std::vector<std::string> block(const Vars& additions) {
-  std::map<std::string, std::string, std::less<>> vars;
+  Entries vars;
   {
     auto& r = record();
     std::lock_guard lock(r.mu);
     vars = r.vars;
   }
-  for (const auto& [k, v] : additions) vars.insert_or_assign(k, v);
+  for (const auto& [k, v] : additions) put(vars, k, v);
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);

@@ -66,8 +66,14 @@ std::vector<std::string> split_nul(const std::string& text) {
   return out;
 }
 
+const std::vector<std::string> kEight{"PORT",       "DATA_DIR",    "RUN_BY_DESKTOP", "PYTHONIOENCODING",
+                                     "OLLAMA_URL", "OLLAMA_HOST", "OLLAMA_MODELS",  "OLLAMA_MODEL"};
+
 TEST(SetupStartSidecar, LaunchesTheBackendWithItsEnvironmentAndCopiesItsOutput) {
   fake::TestApp t;
+  // None of the eight in the launcher's own environment, where one would
+  // keep its place.
+  for (const std::string& name : kEight) platform::env::unset(name);
   ::mkdir(t.data_dir.c_str(), 0755);
   const bool preferred_free = platform::can_bind_loopback(7860);
   const std::string dump = t.root + "/env.dump";
@@ -133,6 +139,11 @@ TEST(SetupStartSidecar, LaunchesTheBackendWithItsEnvironmentAndCopiesItsOutput) 
   EXPECT_EQ(value_of("OLLAMA_MODELS"), engine::ollama_models_dir());
   EXPECT_EQ(value_of("OLLAMA_MODEL"), model);
   EXPECT_EQ(value_of("STANDIN_ENV_DUMP"), dump) << "the rest of the launcher's environment is inherited";
+  // The eight come after the launcher's own variables, in the order they are set.
+  std::vector<std::string> order;
+  for (const auto& e : received) order.push_back(e.substr(0, e.find('=')));
+  std::vector<std::string> tail(order.end() - std::min<size_t>(order.size(), kEight.size()), order.end());
+  EXPECT_EQ(tail, kEight) << testing::PrintToString(order);
 
   backend::shutdown_app(t.app, "RunEvent::Exit");
   tasks.join();  // the reader ends once the channel has closed

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/text.h"
 #include "shell/fatal.h"
 
 namespace shell {
@@ -177,7 +178,7 @@ std::string describe(const Node& n) {
     case Node::Kind::Integer: return "integer `" + std::to_string(n.integer) + "`";
     case Node::Kind::Unsigned: return "integer `" + std::to_string(n.unsigned_integer) + "`";
     case Node::Kind::Float: return "floating point `" + nlohmann::json(n.number).dump() + "`";
-    case Node::Kind::String: return "string " + nlohmann::json(n.text).dump();
+    case Node::Kind::String: return "string " + platform::json_string(n.text);
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
   }

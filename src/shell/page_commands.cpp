@@ -4,6 +4,7 @@
 
 #include "backend/probes.h"
 #include "platform/open_url.h"
+#include "platform/text.h"
 #include "shell/log.h"
 #include "shell/navigation.h"
 #include "shell/status.h"
@@ -13,15 +14,6 @@ namespace {
 
 // The maker's help site; the guide is /guia.html on it, over HTTPS.
 constexpr const char* kHelpSiteHost = "ayuda.quendalworks.com";
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string root_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
@@ -82,7 +74,7 @@ void retry_backend(const AppHandle& app, std::uint16_t port, host::CommandCall& 
     call.reject(*err);
     return;
   }
-  call.resolve(json_string(root_url(port)));
+  call.resolve(platform::json_string(root_url(port)));
 }
 
 void open_documentation(host::CommandCall& call) {

@@ -5,38 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 #include "host/host.h"
+#include "platform/text.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 
 namespace shell {
 namespace {
-
-void append_json_string(std::string& out, const std::string& s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 bool write_all(int fd, const std::string& text) {
   const char* p = text.data();
@@ -67,14 +43,14 @@ std::string status_to_json(const AppStatus& s) {
   std::string out;
   out.reserve(128 + s.message.size());
   out += "{\"phase\":";
-  append_json_string(out, s.phase);
+  platform::append_json_string(out, s.phase);
   out += ",\"message\":";
-  append_json_string(out, s.message);
+  platform::append_json_string(out, s.message);
   out += ",\"percent\":";
   out += std::to_string(s.percent);
   out += ",\"backendUrl\":";
   if (s.backendUrl) {
-    append_json_string(out, *s.backendUrl);
+    platform::append_json_string(out, *s.backendUrl);
   } else {
     out += "null";
   }
@@ -84,7 +60,7 @@ std::string status_to_json(const AppStatus& s) {
   out += s.ollamaDone ? "true" : "false";
   if (s.backendError) {
     out += ",\"backendError\":";
-    append_json_string(out, *s.backendError);
+    platform::append_json_string(out, *s.backendError);
   }
   out += '}';
   return out;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/gtk/host_gtk.h"
+#include "platform/text.h"
 
 namespace host {
 
@@ -20,11 +21,13 @@ constexpr const char* kHandler = "tessaryn";
 
 using nlohmann::json;
 
-// JSON text of `value`, safe to splice into a script: invalid UTF-8 is
-// replaced rather than thrown on.
-std::string js(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+// `text` as a JSON string, safe to splice into a script: invalid UTF-8 is
+// replaced, since the web view would drop a script that is not UTF-8.
+std::string js(std::string_view text) { return platform::json_string(platform::utf8_lossy(text)); }
 
-json origin_json(const Origin& o) { return json{{"scheme", o.scheme}, {"host", o.host}, {"port", o.port}}; }
+std::string origin_json(const Origin& o) {
+  return "{\"scheme\":" + js(o.scheme) + ",\"host\":" + js(o.host) + ",\"port\":" + std::to_string(o.port) + "}";
+}
 
 // Main world, every frame: the global API object. Without the bridge behind
 // it (a frame at another origin) every call is rejected at once.
@@ -222,7 +225,7 @@ void host_command(Host& h, const std::string& name, const json& args, const Orig
   if (name == context::kCmdEventListen) {
     const std::uint64_t id = h.next_listener++;
     h.listeners[event].insert(id);
-    return answer(r, true, js(id));
+    return answer(r, true, std::to_string(id));
   }
   if (args.contains("id") && args["id"].is_number_unsigned()) {
     auto it = h.listeners.find(event);
@@ -313,13 +316,14 @@ bool bridge_origin_allowed(Host& h, const Origin& o) {
 }
 
 void bridge_refresh_scripts(Host& h) {
-  json allowed = json::array({origin_json(h.own_origin)});
+  const std::string own = origin_json(h.own_origin);
+  std::string allowed = "[" + own;
   {
     std::lock_guard lock(h.origins_mu);
-    for (const Origin& o : h.page_origins) allowed.push_back(origin_json(o));
+    for (const Origin& o : h.page_origins) allowed += "," + origin_json(o);
   }
-  const std::string world =
-      replace_all(replace_all(kWorldScript, "@OWN@", js(origin_json(h.own_origin))), "@ALLOWED@", js(allowed));
+  allowed += "]";
+  const std::string world = replace_all(replace_all(kWorldScript, "@OWN@", own), "@ALLOWED@", allowed);
   webkit_user_content_manager_remove_all_scripts(h.content);
   WebKitUserScript* drops = webkit_user_script_new(kDropScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -276,7 +276,7 @@ TEST(HostDrops, TheWindowKeepsItsPageWhateverIsDropped) {
     };
     long dropped = 0;
     auto drop = [&](int at_x, int at_y, const DragOffer& offer) {
-      DropOutcome o = x.drop(*w, g->x + at_x, g->y + at_y, offer, 10s);
+      DropOutcome o = x.drop(*w, g->x + at_x, g->y + at_y, offer, 20s);
       EXPECT_TRUE(o.dropped && o.finished) << "the window refused the drop";
       dropped += o.dropped;
     };

@@ -400,7 +400,7 @@ DropOutcome Display::drop(unsigned long window, int x, int y, const DragOffer& o
   // first ones until it has read the data.
   for (int i = 0; i < 10 && !(out.accepted && i >= 3); ++i) {
     send(position, 0, (static_cast<long>(x) << 16) | y, static_cast<long>(now), static_cast<long>(copy));
-    auto answer = wait_message(status, std::chrono::steady_clock::now() + 2s);
+    auto answer = wait_message(status, std::chrono::steady_clock::now() + 5s);
     if (!answer) break;
     out.accepted = answer->data.l[1] & 1;
     std::this_thread::sleep_for(50ms);

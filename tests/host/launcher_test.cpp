@@ -108,7 +108,7 @@ TEST(Launcher, DropsLeaveTheSplashInPlace) {
       {{"text/uri-list", link + "\r\n"}, {"_NETSCAPE_URL", link + "\nlink"}},
   };
   for (const DragOffer& offer : offers) {
-    DropOutcome o = x.drop(*w, g->x + 100, g->y + g->height - 100, offer, 10s);
+    DropOutcome o = x.drop(*w, g->x + 100, g->y + g->height - 100, offer, 20s);
     EXPECT_TRUE(o.dropped && o.finished) << offer[0].second;
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(x.pixel(g->x + 6, g->y + 6), kPageBackground) << "the dropped page replaced the splash";

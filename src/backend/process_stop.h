@@ -29,7 +29,8 @@ void kill_backend_child(const shell::AppHandle& app, std::optional<std::uint16_t
 // matching PendingStop.
 void kill_backend_tree(const shell::AppHandle& app, platform::SidecarChild child, std::optional<std::uint16_t> port);
 
-// Forced end of `pid` and its descendants; failures are not reported.
+// Forced end of `pid`, its descendants and the process group it leads;
+// failures are not reported.
 void taskkill_tree(platform::Pid pid);
 
 struct StopCheck {

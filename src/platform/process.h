@@ -23,6 +23,9 @@ struct Command {
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
   bool new_process_group = false;  // keeps a terminal's ctrl-c away from the child
+  // The child is killed when the launcher ends, however it ends (a kill, a
+  // crash). Off only for what is handed to the system, such as a browser.
+  bool ends_with_launcher = true;
 };
 
 // How a child ended: an exit code, or the signal that killed it.
@@ -78,7 +81,8 @@ struct Captured {
 // Starts `cmd` with standard output and error captured, and waits for it.
 Result<Captured> run_captured(Command cmd);
 
-// Starts `cmd` and does not wait; the child is reaped in the background.
+// Starts `cmd` and does not wait; the child is reaped in the background and
+// does not end with the launcher.
 Status spawn_detached(const Command& cmd);
 
 }  // namespace platform

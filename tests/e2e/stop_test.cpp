@@ -1,6 +1,6 @@
 // Stopping: a close that a window manager sends after start-up, SIGTERM in
-// the middle of a model pull, and a close in the first two seconds, which is
-// refused.
+// the middle of a model pull, a close in the first two seconds, which is
+// refused, and an end that the launcher does not choose: a kill.
 #include <signal.h>
 
 #include <cstdio>
@@ -62,6 +62,40 @@ TEST_F(E2eStop, SigtermDuringTheModelPullStopsEverything) {
   run->child->signal(SIGTERM);
   expect_clean_stop("RunEvent::ExitRequested");
   EXPECT_FALSE(fs::exists(run->engine_folder() + "/active_model.txt"));
+}
+
+// However the launcher ends, what it started ends with it, so the next start
+// finds the ports free.
+TEST_F(E2eStop, KilledLauncherTakesItsChildrenAlong) {
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}};
+  run->start();
+  wait_done();
+  const auto engine_pid = run->started_engine_pid();
+  ASSERT_TRUE(engine_pid) << testing::PrintToString(run->log());
+  const auto backends = run->backend_pids();
+  ASSERT_FALSE(backends.empty());
+  const std::uint16_t port = *run->backend_port();
+  // The engine was started by the bootstrap thread, which has ended by now.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(alive(*engine_pid)) << "the engine ended with the thread that started it";
+
+  run->child->signal(SIGKILL);
+  ASSERT_TRUE(run->child->wait_exit(10s));
+  // The kernel ends them with the launcher.
+  EXPECT_TRUE(eventually([&] { return processes_under(run->root.path).empty(); }, 2s))
+      << testing::PrintToString(processes_under(run->root.path));
+  for (pid_t pid : backends) EXPECT_FALSE(alive(pid)) << "backend process " << pid;
+  EXPECT_FALSE(alive(*engine_pid)) << "engine " << *engine_pid;
+  EXPECT_TRUE(eventually([&] { return port_free(port) && port_free(kEnginePort); }, 2s));
+
+  LauncherRun next;
+  next.start();
+  EXPECT_TRUE(next.wait_log("Puerto backend elegido: " + std::to_string(port), 30s))
+      << testing::PrintToString(next.log());
+  next.child->signal(SIGTERM);
+  EXPECT_EQ(next.child->wait_exit(60s), 0);
 }
 
 TEST_F(E2eStop, EarlyCloseIsRefusedAndALaterCloseStops) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -141,6 +142,19 @@ TEST(Process, NewProcessGroupWhenAsked) {
   EXPECT_EQ(test_proc::process_group(same->pid()), static_cast<long>(::getpgrp()));
   same->kill();
   same->wait();
+}
+
+// The kernel ends a child with its creating thread; the engine is started
+// from a worker thread that ends long before the launcher.
+TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
+  std::optional<platform::Result<platform::Process>> p;
+  std::thread([&] { p.emplace(platform::spawn(cmd("sleep", {"30"}))); }).join();
+  ASSERT_TRUE(p && p->ok()) << (p ? p->error() : "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(test_proc::alive((*p)->pid()));
+  EXPECT_EQ(test_proc::stat_field((*p)->pid(), 4), static_cast<long>(::getpid()));
+  (*p)->kill();
+  (*p)->wait();
 }
 
 TEST(Process, KillThenWaitAndNothingAfterTheReap) {

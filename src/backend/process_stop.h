@@ -33,6 +33,11 @@ void kill_backend_tree(const shell::AppHandle& app, platform::SidecarChild child
 // failures are not reported.
 void taskkill_tree(platform::Pid pid);
 
+// Ends the tool runs in progress (extractors, version tests) with their
+// process groups and starts no more, then waits for their end, so that none
+// writes into the data folder after the launcher has gone.
+void stop_tool_runs(const shell::AppHandle& app);
+
 struct StopCheck {
   bool pid_dead = false;
   bool port_released = false;

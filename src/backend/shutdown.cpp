@@ -36,6 +36,7 @@ void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
     return;
   }
   shell::append_log("shutdown_app: " + std::string(reason));
+  stop_tool_runs(app);
   kill_backend_child(app, app.state->backend_port.get());
   kill_ollama_child(app);
   wait_pending_stops(app);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/engine_address.h"
 #include "platform/process.h"
 #include "shell/data_dir.h"
 
@@ -71,14 +72,18 @@ std::optional<std::string> find_ollama_exe(const std::string& folder) {
   return find_ollama_exe_recursive(folder, kSearchDepth);
 }
 
-bool binary_runs_version(const std::string& program) {
+bool binary_runs_version(const std::string& program, platform::ToolRuns& runs) {
   platform::Command cmd;
   cmd.program = program;
   cmd.args = {"--version"};
+  // The engine asks the server at OLLAMA_HOST for its version; the user's
+  // own value may name another machine that is switched off, and the test
+  // would then wait for the system's connect time-out.
+  cmd.env = {{"OLLAMA_HOST", kEngineHost}};
   cmd.in = platform::Stdio::Inherit;
   cmd.out = platform::Stdio::Null;
   cmd.err = platform::Stdio::Null;
-  auto status = platform::run(cmd);
+  auto status = runs.run(std::move(cmd));
   return status.ok() && status->success();
 }
 

@@ -49,6 +49,7 @@ void install_portable_ollama(const shell::AppHandle& app, const std::vector<Rele
   std::filesystem::create_directories(download_dir, ec);
   std::string last_error = "sin intentos";
 
+  platform::ToolRuns& tools = app.state->tools;
   for (const auto& candidate : candidates) {
     post(app, "downloading", "Descargando el motor local...");
     const std::string archive = shell::join_path(download_dir, candidate.archive_name);
@@ -77,7 +78,7 @@ void install_portable_ollama(const shell::AppHandle& app, const std::vector<Rele
     const std::string staging = ollama_staging_dir();
     std::filesystem::remove_all(staging, ec);
     std::filesystem::create_directories(staging, ec);
-    if (auto err = extract_archive(archive, staging)) {
+    if (auto err = extract_archive(archive, staging, tools)) {
       last_error = *err;
       continue;
     }
@@ -86,7 +87,7 @@ void install_portable_ollama(const shell::AppHandle& app, const std::vector<Rele
       last_error = "el archivo no contiene el binario ollama";
       continue;
     }
-    if (!binary_runs_version(*staged)) {
+    if (!binary_runs_version(*staged, tools)) {
       last_error = "binario extraido no ejecuta: " + *staged;
       continue;
     }

@@ -1,10 +1,12 @@
 // Stopping: a close that a window manager sends after start-up, SIGTERM in
-// the middle of a model pull, a close in the first two seconds, which is
-// refused, and an end that the launcher does not choose: a kill.
+// the middle of a model pull, a close during the unpacking of an engine, a
+// close in the first two seconds, which is refused, and an end that the
+// launcher does not choose: a kill.
 #include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "e2e_case.h"
 
@@ -62,6 +64,44 @@ TEST_F(E2eStop, SigtermDuringTheModelPullStopsEverything) {
   run->child->signal(SIGTERM);
   expect_clean_stop("RunEvent::ExitRequested");
   EXPECT_FALSE(fs::exists(run->engine_folder() + "/active_model.txt"));
+}
+
+// The extractor and what it started end before the launcher does, and
+// nothing writes into the data folder afterwards.
+TEST_F(E2eStop, CloseDuringTheUnpackingStopsTheExtractor) {
+  start_release_site();
+  make_run();
+  const std::string pid_file = run->root.path + "/tar.pids";
+  run->path = std::string(TESSARYN_STANDIN_TOOLS) + ":/usr/bin:/bin";
+  run->env = {{"STANDIN_TAR", "hang"}, {"STANDIN_TAR_PID_FILE", pid_file}};
+  const auto spawned = std::chrono::steady_clock::now();
+  run->start();
+  Display x;
+  const unsigned long w = main_window(x);
+  ASSERT_NE(w, 0u);
+  pid_t tar = 0, tar_child = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::istringstream(hosttest::read_file(pid_file)) >> tar >> tar_child;
+        return tar_child > 0;
+      },
+      60s))
+      << testing::PrintToString(run->log());
+  EXPECT_TRUE(run->status->wait_for([](const Status& s) { return s.message == "Extrayendo el motor local..."; }, 0s));
+  // A close in the first two seconds would be refused.
+  std::this_thread::sleep_until(spawned + 2500ms);
+  x.request_close(w);
+  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+
+  EXPECT_FALSE(alive(tar)) << "the extractor outlived the launcher";
+  EXPECT_FALSE(alive(tar_child)) << "the extractor's child outlived the launcher";
+  EXPECT_TRUE(run->logged("stop_tool_runs: terminando tar (pid " + std::to_string(tar) + ")"))
+      << testing::PrintToString(run->log());
+  const std::string late = run->engine_folder() + "/runtime.staging/late-write";
+  const std::string written = hosttest::read_file(late);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(hosttest::read_file(late), written) << "written after the launcher ended";
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/runtime/bin/ollama"));
 }
 
 // However the launcher ends, what it started ends with it, so the next start

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/posix/spawn_child.h"
+#include "platform/process_tree.h"
 
 namespace platform {
 namespace posix {
@@ -224,6 +225,42 @@ Status spawn_detached(const Command& cmd) {
   // Reaped in the background so that no zombie is left behind.
   std::thread([pid = p->pid()] { (void)posix::wait_pid(pid); }).detach();
   return std::nullopt;
+}
+
+Result<ExitStatus> ToolRuns::run(Command cmd) {
+  cmd.new_process_group = true;
+  Pid pid = 0;
+  {
+    // Started under the lock, so end_all either finds the run or came first.
+    std::lock_guard lock(mu_);
+    if (closed_) return error("cannot start " + cmd.program + ": the launcher is shutting down");
+    auto p = spawn(cmd);
+    if (!p.ok()) return error(p.error());
+    pid = p->pid();
+    running_.push_back(Ended{cmd.program, pid});
+  }
+  (void)posix::wait_end_unreaped(pid);
+  Result<ExitStatus> status = error("waitpid " + std::to_string(pid) + ": no status");
+  {
+    std::lock_guard lock(mu_);
+    status = posix::wait_pid(pid);
+    std::erase_if(running_, [&](const Ended& e) { return e.pid == pid; });
+  }
+  cv_.notify_all();
+  return status;
+}
+
+std::vector<ToolRuns::Ended> ToolRuns::end_all() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  // Unreaped while recorded: these pids and groups are still the runs' own.
+  for (const Ended& e : running_) kill_process_tree(e.pid);
+  return running_;
+}
+
+bool ToolRuns::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return running_.empty(); });
 }
 
 }  // namespace platform

@@ -157,6 +157,34 @@ TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
   (*p)->wait();
 }
 
+// A run ended from another thread goes with its whole group, and nothing
+// starts afterwards.
+TEST(ToolRuns, EndAllEndsRunsWithTheirGroupAndRefusesNewOnes) {
+  test_proc::TempDir dir;
+  const std::string f = dir.path + "/helper";
+  platform::ToolRuns runs;
+  std::optional<platform::Result<platform::ExitStatus>> ended;
+  std::thread runner([&] {
+    ended.emplace(runs.run(sh("sleep 60 & echo $! > " + f + ".tmp; mv " + f + ".tmp " + f + "; wait")));
+  });
+  long helper = 0;
+  ASSERT_TRUE(test_proc::eventually([&] {
+    std::ifstream(f) >> helper;
+    return helper > 0;
+  }));
+  const auto stopped = runs.end_all();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].program, "sh");
+  EXPECT_TRUE(runs.wait_idle(std::chrono::seconds(10)));
+  runner.join();
+  ASSERT_TRUE(ended && ended->ok());
+  EXPECT_EQ((*ended)->signal, SIGKILL);
+  EXPECT_TRUE(test_proc::eventually([&] { return !test_proc::alive(helper); }));
+  auto later = runs.run(cmd("true"));
+  ASSERT_FALSE(later.ok());
+  EXPECT_NE(later.error().find("shutting down"), std::string::npos) << later.error();
+}
+
 TEST(Process, KillThenWaitAndNothingAfterTheReap) {
   auto p = platform::spawn(cmd("sleep", {"30"}));
   ASSERT_TRUE(p.ok());

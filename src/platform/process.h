@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class Process {
   // Blocks until the child has ended and reaps it; an error text when it was
   // reaped before.
   Result<ExitStatus> wait();
+  // Reaps the child if it has ended and gives how it ended; nothing while it
+  // runs, or once it was reaped before.
+  std::optional<ExitStatus> try_wait();
 
  private:
   Pid pid_ = 0;

@@ -94,7 +94,9 @@ void LauncherCase::expect_clean_stop(const std::string& reason, bool has_log) {
 
   if (auto pid = run->started_engine_pid()) {
     EXPECT_FALSE(alive(*pid)) << "engine " << *pid;
-    EXPECT_TRUE(run->logged("kill_ollama_child: OK")) << testing::PrintToString(log);
+    // An engine that ended by itself is not claimed, and not stopped.
+    const bool ended_early = run->logged_prefix("Ollama (pid " + std::to_string(*pid) + ") termino").has_value();
+    EXPECT_EQ(run->logged("kill_ollama_child: OK"), !ended_early) << testing::PrintToString(log);
   }
   if (engine) {
     EXPECT_TRUE(engine->ready()) << "the engine that ran before the launcher was stopped";

@@ -188,6 +188,30 @@ TEST_F(E2eEngine, UnpackingCutOffIsNeverStartedAndTheNextLaunchDownloadsAgain) {
   expect_clean_stop("RunEvent::ExitRequested");
 }
 
+// Another engine took the port first: the one the launcher started ends at
+// once. The wait for it ends too, nothing claims it later, and the shutdown
+// does not "stop" a pid that is gone.
+TEST_F(E2eEngine, EngineEndingDuringItsReadinessWaitIsLetGo) {
+  make_run();
+  expect_no_other_engine_on_path();
+  const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+  fs::create_directories(fs::path(exe).parent_path());
+  fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  run->env = {{"STANDIN_OLLAMA_SERVE_EXIT", "1"}};
+  run->start();
+  auto ended = run->wait_log_prefix("Ollama (pid ", 30s);
+  ASSERT_TRUE(ended) << testing::PrintToString(run->log());
+  const auto pid = run->started_engine_pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(*ended, "Ollama (pid " + std::to_string(*pid) + ") termino antes de responder en /api/tags: exit code: 1");
+  EXPECT_EQ(wait_done(30s).phase, "ready");
+  EXPECT_TRUE(run->logged("Omitiendo pull: API Ollama no disponible")) << testing::PrintToString(run->log());
+  EXPECT_FALSE(run->logged("Ollama arranco pero /api/tags no respondio a tiempo"));
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+  EXPECT_FALSE(run->logged_prefix("kill_ollama_child")) << testing::PrintToString(run->log());
+}
+
 TEST_F(E2eEngine, PortableCopyIsStartedAndStopped) {
   make_run();
   expect_no_other_engine_on_path();

@@ -1,7 +1,7 @@
 // Stopping: a close that a window manager sends after start-up, SIGTERM in
-// the middle of a model pull, a close during the unpacking of an engine, a
-// close in the first two seconds, which is refused, and an end that the
-// launcher does not choose: a kill.
+// the middle of a model pull or of the engine's start, a close during the
+// unpacking of an engine, a close in the first two seconds, which is
+// refused, and an end that the launcher does not choose: a kill.
 #include <signal.h>
 
 #include <cstdio>
@@ -64,6 +64,16 @@ TEST_F(E2eStop, SigtermDuringTheModelPullStopsEverything) {
   run->child->signal(SIGTERM);
   expect_clean_stop("RunEvent::ExitRequested");
   EXPECT_FALSE(fs::exists(run->engine_folder() + "/active_model.txt"));
+}
+
+TEST_F(E2eStop, SigtermWhileTheEngineStartsStopsIt) {
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_NO_LISTEN", "1"}};  // started, never answering
+  run->start();
+  ASSERT_TRUE(run->wait_log_prefix("Ollama iniciado por Lumetta (pid ", 30s)) << testing::PrintToString(run->log());
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
 }
 
 // The extractor and what it started end before the launcher does, and

@@ -156,6 +156,18 @@ Result<ExitStatus> Process::wait() {
   return r;
 }
 
+std::optional<ExitStatus> Process::try_wait() {
+  if (pid_ == 0 || reaped_) return std::nullopt;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != static_cast<pid_t>(pid_)) return std::nullopt;
+  reaped_ = true;
+  return posix::exit_status_from_wait(st);
+}
+
 Result<Process> spawn(const Command& cmd) {
   Command c = cmd;
   // A bare Process owns no pipes: streams asked for as pipes get the null

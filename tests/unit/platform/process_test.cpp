@@ -157,6 +157,22 @@ TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
   (*p)->wait();
 }
 
+TEST(Process, TryWaitReapsOnlyAnEndedChild) {
+  auto p = platform::spawn(sh("read line"));  // ends when its input ends: here, at once
+  ASSERT_TRUE(p.ok());
+  auto st = std::optional<platform::ExitStatus>();
+  ASSERT_TRUE(test_proc::eventually([&] { return (st = p->try_wait()).has_value(); }));
+  EXPECT_EQ(st->code, 1);
+  EXPECT_FALSE(p->try_wait()) << "reaped once";
+  EXPECT_FALSE(p->wait().ok());
+
+  auto running = platform::spawn(cmd("sleep", {"30"}));
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->try_wait());
+  running->kill();
+  running->wait();
+}
+
 // A run ended from another thread goes with its whole group, and nothing
 // starts afterwards.
 TEST(ToolRuns, EndAllEndsRunsWithTheirGroupAndRefusesNewOnes) {

@@ -56,13 +56,14 @@ void install_portable_ollama(const shell::AppHandle& app, const std::vector<Rele
     std::filesystem::create_directories(std::filesystem::path(archive).parent_path(), ec);
     shell::append_log("Descargando " + candidate.url);
 
-    if (auto err = download_engine_archive(app, candidate.url, archive)) {
+    std::vector<std::string> addresses;
+    if (auto err = download_engine_archive(app, candidate.url, archive, &addresses)) {
       last_error = *err;
       remove_quietly(archive);
       continue;
     }
     // Downloaded code is run below; it must be what the publisher released.
-    if (auto err = verify_release_archive(candidate.url, archive, candidate.archive_name)) {
+    if (auto err = verify_release_archive(addresses, archive, candidate.archive_name)) {
       last_error = *err;
       remove_quietly(archive);
       continue;

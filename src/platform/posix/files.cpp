@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -10,9 +11,33 @@
 namespace platform {
 namespace {
 
+// A read error that repeats this often in a row is not going to pass.
+constexpr int kListingRetries = 8;
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
+
+bool list_folder(const std::string& folder, const std::function<bool(const std::string& name)>& on_entry) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  int failures = 0;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      // readdir gives nothing both at the end and on a failed read; only the
+      // latter sets errno, and the next read goes on from the same place.
+      if (errno == 0 || ++failures > kListingRetries) break;
+      continue;
+    }
+    failures = 0;
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && !on_entry(name)) break;
+  }
+  ::closedir(dir);
+  return true;
+}
 
 Status replace_folder(const std::string& from, const std::string& to) {
   struct stat st {};

@@ -59,6 +59,7 @@ enum class RunEventKind {
   CloseRequested,   // a window's close button or a window-manager close
   WindowDestroyed,
   WindowOther,      // resize, move, focus and the like
+  DisplayLost,      // the connection to the display broke; the process ends right after
 };
 struct RunEvent {
   RunEventKind kind;

@@ -1,7 +1,8 @@
 // Stopping: a close that a window manager sends after start-up, SIGTERM in
 // the middle of a model pull or of the engine's start, a close during the
 // unpacking of an engine, a close in the first two seconds, which is
-// refused, and an end that the launcher does not choose: a kill.
+// refused, and the ends that the launcher does not choose: a kill and the
+// loss of its display.
 #include <signal.h>
 
 #include <cstdio>
@@ -146,6 +147,28 @@ TEST_F(E2eStop, KilledLauncherTakesItsChildrenAlong) {
       << testing::PrintToString(next.log());
   next.child->signal(SIGTERM);
   EXPECT_EQ(next.child->wait_exit(60s), 0);
+}
+
+// The X server goes away under a running launcher: it stops its children,
+// says why, and ends.
+TEST_F(E2eStop, LostDisplayStopsTheChildrenFirst) {
+  const std::string display = start_own_display(false);
+  if (display.empty()) GTEST_SKIP() << "needs Xvfb for a display of its own";
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}};
+  run->start(display);
+  {
+    Display x(display);  // closed before its server goes
+    ASSERT_NE(main_window(x), 0u);
+  }
+  wait_done();
+  ASSERT_TRUE(run->started_engine_pid()) << testing::PrintToString(run->log());
+
+  own_xvfb->signal(SIGKILL);
+  expect_clean_stop("RunEvent::DisplayLost", true, 1);
+  EXPECT_TRUE(run->logged("Conexion con la pantalla perdida; se detienen los procesos propios"))
+      << testing::PrintToString(run->log());
 }
 
 TEST_F(E2eStop, EarlyCloseIsRefusedAndALaterCloseStops) {

@@ -38,6 +38,7 @@ const char* kind_name(host::RunEventKind k) {
     case host::RunEventKind::CloseRequested: return "CloseRequested";
     case host::RunEventKind::WindowDestroyed: return "WindowDestroyed";
     case host::RunEventKind::WindowOther: return "WindowOther";
+    case host::RunEventKind::DisplayLost: return "DisplayLost";
   }
   return "?";
 }

@@ -89,6 +89,17 @@ void kill_backend_tree(const shell::AppHandle& app, platform::SidecarChild child
 
 void taskkill_tree(platform::Pid pid) { kill_process_tree(pid); }
 
+void stop_tool_runs(const shell::AppHandle& app) {
+  const auto ended = app.state->tools.end_all();
+  for (const auto& run : ended) {
+    shell::append_log("stop_tool_runs: terminando " + run.program + " (pid " + std::to_string(run.pid) + ")");
+  }
+  if (ended.empty()) return;
+  if (!app.state->tools.wait_idle(kChecks * kCheckInterval)) {
+    shell::append_log("WARNING stop_tool_runs: espera agotada");
+  }
+}
+
 StopCheck check_stop(const shell::PendingStop& stop) {
   StopCheck c;
   c.pid_dead = platform::process_gone(stop.pid);

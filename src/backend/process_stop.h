@@ -29,8 +29,14 @@ void kill_backend_child(const shell::AppHandle& app, std::optional<std::uint16_t
 // matching PendingStop.
 void kill_backend_tree(const shell::AppHandle& app, platform::SidecarChild child, std::optional<std::uint16_t> port);
 
-// Forced end of `pid` and its descendants; failures are not reported.
+// Forced end of `pid`, its descendants and the process group it leads;
+// failures are not reported.
 void taskkill_tree(platform::Pid pid);
+
+// Ends the tool runs in progress (extractors, version tests) with their
+// process groups and starts no more, then waits for their end, so that none
+// writes into the data folder after the launcher has gone.
+void stop_tool_runs(const shell::AppHandle& app);
 
 struct StopCheck {
   bool pid_dead = false;

@@ -57,7 +57,8 @@ void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
     return;
   }
   shell::append_log("shutdown_app: " + std::string(reason));
-  bool clean = shutdown_step("kill_backend_child", [&] { kill_backend_child(app, app.state->backend_port.get()); });
+  bool clean = shutdown_step("stop_tool_runs", [&] { stop_tool_runs(app); });
+  clean = shutdown_step("kill_backend_child", [&] { kill_backend_child(app, app.state->backend_port.get()); }) && clean;
   clean = shutdown_step("kill_ollama_child", [&] { kill_ollama_child(app); }) && clean;
   if (!clean) {
     // A stop that threw is still recorded, its process perhaps untouched.

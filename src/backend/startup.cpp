@@ -86,6 +86,10 @@ void setup_start_sidecar(const shell::AppHandle& app) {
         {"OLLAMA_MODELS", models_dir},
         {"OLLAMA_MODEL", model},
     };
+    // Its own group: workers it leaves behind when it ends are still found
+    // through it, and a terminal's ctrl-c reaches the launcher only, which
+    // stops it in order.
+    cmd->new_process_group = true;
     auto spawned = platform::spawn_sidecar(std::move(*cmd));
     if (!spawned.ok()) {
       shell::append_log("spawn error: " + spawned.error());

@@ -54,10 +54,24 @@ bool is_hex64(std::string_view s) {
 
 }  // namespace
 
-std::string checksum_list_url(const std::string& download_url) {
-  const auto slash = download_url.find_last_of('/');
-  if (slash == std::string::npos) return "sha256sum.txt";
-  return download_url.substr(0, slash + 1) + "sha256sum.txt";
+std::string checksum_list_url(const std::vector<std::string>& download_addresses) {
+  auto folder_of = [](const std::string& url) {
+    const std::string bare = url.substr(0, url.find_first_of("?#"));
+    const auto slash = bare.find_last_of('/');
+    return slash == std::string::npos ? std::string() : bare.substr(0, slash + 1);
+  };
+  // Fetched apart from the archive, "latest" may already name a newer
+  // release; the tag the download went through does not move.
+  constexpr std::string_view kTagged = "/releases/download/";
+  for (const auto& url : download_addresses) {
+    const std::string folder = folder_of(url);
+    const auto at = folder.rfind(kTagged);
+    if (at == std::string::npos) continue;
+    const std::string_view tag = std::string_view(folder).substr(at + kTagged.size());
+    if (tag.size() > 1 && tag.find('/') == tag.size() - 1) return folder + "sha256sum.txt";
+  }
+  if (download_addresses.empty()) return "sha256sum.txt";
+  return folder_of(download_addresses.front()) + "sha256sum.txt";
 }
 
 std::optional<std::string> listed_digest(std::string_view list, std::string_view asset) {
@@ -116,9 +130,9 @@ platform::Result<std::string> sha256_file(const std::string& path) {
   return out;
 }
 
-platform::Status verify_release_archive(const std::string& download_url, const std::string& archive_path,
-                                        const std::string& asset) {
-  const std::string list_url = checksum_list_url(download_url);
+platform::Status verify_release_archive(const std::vector<std::string>& download_addresses,
+                                        const std::string& archive_path, const std::string& asset) {
+  const std::string list_url = checksum_list_url(download_addresses);
   http::GetOptions options;
   options.total_timeout = kListLimit;
   options.max_body = 1024 * 1024;

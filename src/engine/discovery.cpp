@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
+#include "engine/engine_address.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "shell/data_dir.h"
 
@@ -43,17 +43,22 @@ bool is_ollama_exe(const std::string& path) {
 
 std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, std::uint8_t depth) {
   if (depth == 0) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  std::optional<std::string> found;
   std::vector<std::string> subfolders;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string path = shell::join_path(folder, it->path().filename().string());
-    if (is_ollama_exe(path)) return path;
+  // A read of the listing that fails is skipped: it must not hide an engine
+  // listed after it.
+  const bool listed = platform::list_folder(folder, [&](const std::string& name) {
+    const std::string path = shell::join_path(folder, name);
+    if (is_ollama_exe(path)) {
+      found = path;
+      return false;
+    }
     struct stat st{};
     if (stat_follow(path, st) && S_ISDIR(st.st_mode)) subfolders.push_back(path);
-  }
+    return true;
+  });
+  if (!listed) return std::nullopt;
+  if (found) return found;
   for (const auto& sub : subfolders) {
     if (auto found = find_ollama_exe_recursive(sub, static_cast<std::uint8_t>(depth - 1))) return found;
   }
@@ -71,14 +76,18 @@ std::optional<std::string> find_ollama_exe(const std::string& folder) {
   return find_ollama_exe_recursive(folder, kSearchDepth);
 }
 
-bool binary_runs_version(const std::string& program) {
+bool binary_runs_version(const std::string& program, platform::ToolRuns& runs) {
   platform::Command cmd;
   cmd.program = program;
   cmd.args = {"--version"};
+  // The engine asks the server at OLLAMA_HOST for its version; the user's
+  // own value may name another machine that is switched off, and the test
+  // would then wait for the system's connect time-out.
+  cmd.env = {{"OLLAMA_HOST", kEngineHost}};
   cmd.in = platform::Stdio::Inherit;
   cmd.out = platform::Stdio::Null;
   cmd.err = platform::Stdio::Null;
-  auto status = platform::run(cmd);
+  auto status = runs.run(std::move(cmd));
   return status.ok() && status->success();
 }
 

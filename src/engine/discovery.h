@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
+
 namespace engine {
 
 // `folder`/ollama, then bin/ollama, then Ollama/ollama; else the search
@@ -20,7 +22,7 @@ std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, 
 bool is_ollama_exe(const std::string& path);
 
 // Runs `program` (a path, or a name looked up on the launcher's PATH) with
-// "--version" and waits for it; true when it exits with 0.
-bool binary_runs_version(const std::string& program);
+// "--version" among `runs` and waits for it; true when it exits with 0.
+bool binary_runs_version(const std::string& program, platform::ToolRuns& runs);
 
 }  // namespace engine

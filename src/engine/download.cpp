@@ -93,7 +93,7 @@ std::string partial_path_of(const std::string& archive_path) {
 }
 
 platform::Status download_engine_archive(const shell::AppHandle& app, const std::string& url,
-                                         const std::string& archive_path) {
+                                         const std::string& archive_path, std::vector<std::string>* addresses) {
   const std::string partial = partial_path_of(archive_path);
   http::StreamOptions options;
   options.user_agent = kUserAgent;
@@ -127,6 +127,7 @@ platform::Status download_engine_archive(const shell::AppHandle& app, const std:
 
   auto result = http::get_stream(url, handlers, options);
   if (!result.ok()) return "descarga Ollama: " + result.error();
+  if (addresses) *addresses = result->addresses;
   if (!failure && result->read_error) failure = "lectura descarga: " + *result->read_error;
   if (fd >= 0 && ::close(fd) != 0 && !failure) failure = "escritura descarga: " + errno_text(errno);
   if (failure) return failure;

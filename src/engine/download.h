@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 #include "shell/app_state.h"
@@ -17,8 +18,10 @@ std::uint64_t parse_content_length(const std::optional<std::string>& text);
 std::string partial_path_of(const std::string& archive_path);
 
 // GET `url` into the partial file, then rename it to `archive_path`. Posts
-// "downloading" progress whenever the shown figure changes.
+// "downloading" progress whenever the shown figure changes. `addresses`, when
+// given, gets the address of every request made (redirects followed).
 platform::Status download_engine_archive(const shell::AppHandle& app, const std::string& url,
-                                         const std::string& archive_path);
+                                         const std::string& archive_path,
+                                         std::vector<std::string>* addresses = nullptr);
 
 }  // namespace engine

@@ -20,12 +20,13 @@ void ensure_ollama(const shell::AppHandle& app) {
     });
     return;
   }
-  if (auto exe = find_ollama_exe(ollama_runtime_dir()); exe && binary_runs_version(*exe)) {
+  platform::ToolRuns& tools = app.state->tools;
+  if (auto exe = find_ollama_exe(ollama_runtime_dir()); exe && binary_runs_version(*exe, tools)) {
     shell::append_log("Arrancando Ollama portable existente: " + *exe);
     start_ollama_serve(app, *exe);
     return;
   }
-  if (binary_runs_version("ollama")) {
+  if (binary_runs_version("ollama", tools)) {
     shell::append_log("Arrancando Ollama del PATH (la app lo detendra al cerrar)");
     start_ollama_serve(app, std::nullopt);
     return;

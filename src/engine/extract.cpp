@@ -53,6 +53,11 @@ std::string exit_code_text(std::int32_t code) {
   return "exit code: " + std::to_string(code);
 }
 
+std::string exit_status_text(const platform::ExitStatus& status) {
+  if (status.signal != 0) return "signal: " + std::to_string(status.signal);
+  return exit_code_text(status.code);
+}
+
 platform::Result<ExtractPlan> extractor_plan(const std::string& archive, const std::string& dest) {
   const std::string name = lower_unicode(std::filesystem::path(archive).filename().string());
   const std::string& a = archive;
@@ -80,18 +85,17 @@ platform::Result<ExtractPlan> extractor_plan(const std::string& archive, const s
   return plan;
 }
 
-platform::Status wait_for_extractor(platform::Command cmd) {
+platform::Status wait_for_extractor(platform::Command cmd, platform::ToolRuns& runs) {
   cmd.in = platform::Stdio::Null;
   cmd.out = platform::Stdio::Null;
   cmd.err = platform::Stdio::Null;
-  auto status = platform::run(cmd);
+  auto status = runs.run(std::move(cmd));
   if (!status.ok()) return "no se pudo extraer: " + status.error();
-  if (status->signal != 0) return "extractor salio con signal: " + std::to_string(status->signal);
-  if (status->code != 0) return "extractor salio con " + exit_code_text(status->code);
+  if (!status->success()) return "extractor salio con " + exit_status_text(*status);
   return std::nullopt;
 }
 
-platform::Status extract_archive(const std::string& archive, const std::string& dest) {
+platform::Status extract_archive(const std::string& archive, const std::string& dest, platform::ToolRuns& runs) {
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
   auto plan = extractor_plan(archive, dest);
@@ -99,16 +103,16 @@ platform::Status extract_archive(const std::string& archive, const std::string& 
   if (plan->first_kind == ExtractPlan::First::Direct) {
     platform::Command cmd = plan->first;
     cmd.in = cmd.out = cmd.err = platform::Stdio::Inherit;
-    auto status = platform::run(cmd);
+    auto status = runs.run(std::move(cmd));
     if (status.ok() && status->success()) return std::nullopt;
-  } else if (auto err = wait_for_extractor(plan->first); !err) {
+  } else if (auto err = wait_for_extractor(plan->first, runs); !err) {
     return std::nullopt;
   } else if (!plan->fallback) {
     return err;
   }
   // The first command's error is dropped when a fallback follows.
   if (!plan->fallback) return "no se pudo extraer: " + plan->first.program;
-  return wait_for_extractor(*plan->fallback);
+  return wait_for_extractor(*plan->fallback, runs);
 }
 
 }  // namespace engine

@@ -23,11 +23,15 @@ platform::Result<ExtractPlan> extractor_plan(const std::string& archive, const s
 
 // "exit code: N"; a code whose top bit is set in lower-case hex, "0x...".
 std::string exit_code_text(std::int32_t code);
+// How a child ended: exit_code_text of its code, or "signal: N".
+std::string exit_status_text(const platform::ExitStatus& status);
 
-// Runs an extractor with its output to the null device and waits for it.
-platform::Status wait_for_extractor(platform::Command cmd);
+// Runs an extractor among `runs` with its output to the null device and
+// waits for it.
+platform::Status wait_for_extractor(platform::Command cmd, platform::ToolRuns& runs);
 
-// Unpacks `archive` into `dest` (created when missing).
-platform::Status extract_archive(const std::string& archive, const std::string& dest);
+// Unpacks `archive` into `dest` (created when missing); the extractors run
+// among `runs`.
+platform::Status extract_archive(const std::string& archive, const std::string& dest, platform::ToolRuns& runs);
 
 }  // namespace engine

@@ -7,5 +7,6 @@ namespace engine {
 std::string ollama_dir() { return shell::join_path(shell::data_dir(), "ollama"); }
 std::string ollama_models_dir() { return shell::join_path(ollama_dir(), "models"); }
 std::string ollama_runtime_dir() { return shell::join_path(ollama_dir(), "runtime"); }
+std::string ollama_staging_dir() { return shell::join_path(ollama_dir(), "runtime.staging"); }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include "engine/folders.h"
 #include "engine/release/release_host.h"
 #include "engine/serve.h"
+#include "platform/files.h"
 #include "shell/data_dir.h"
 #include "shell/log.h"
 #include "shell/status.h"
@@ -48,45 +49,58 @@ void install_portable_ollama(const shell::AppHandle& app, const std::vector<Rele
   std::filesystem::create_directories(download_dir, ec);
   std::string last_error = "sin intentos";
 
+  platform::ToolRuns& tools = app.state->tools;
   for (const auto& candidate : candidates) {
     post(app, "downloading", "Descargando el motor local...");
     const std::string archive = shell::join_path(download_dir, candidate.archive_name);
     std::filesystem::create_directories(std::filesystem::path(archive).parent_path(), ec);
     shell::append_log("Descargando " + candidate.url);
 
-    if (auto err = download_engine_archive(app, candidate.url, archive)) {
+    std::vector<std::string> addresses;
+    if (auto err = download_engine_archive(app, candidate.url, archive, &addresses)) {
       last_error = *err;
       remove_quietly(archive);
       continue;
     }
     // Downloaded code is run below; it must be what the publisher released.
-    if (auto err = verify_release_archive(candidate.url, archive, candidate.archive_name)) {
+    if (auto err = verify_release_archive(addresses, archive, candidate.archive_name)) {
       last_error = *err;
       remove_quietly(archive);
       continue;
     }
 
     post(app, "ollama", "Extrayendo el motor local...");
-    const std::string dest = ollama_runtime_dir();
-    shell::append_log("Extrayendo " + archive + " -> " + dest);
-    std::filesystem::remove_all(dest, ec);
-    std::filesystem::create_directories(dest, ec);
-    if (auto err = extract_archive(archive, dest)) {
+    const std::string runtime = ollama_runtime_dir();
+    shell::append_log("Extrayendo " + archive + " -> " + runtime);
+    // Unpacked beside runtime and put in its place only once it runs: an
+    // unpacking cut short (a full disk, a close, a killed extractor) must not
+    // leave an engine that passes its version test beside half its libraries
+    // for every later start to take.
+    const std::string staging = ollama_staging_dir();
+    std::filesystem::remove_all(staging, ec);
+    std::filesystem::create_directories(staging, ec);
+    if (auto err = extract_archive(archive, staging, tools)) {
       last_error = *err;
       continue;
     }
-    auto exe = find_ollama_exe(dest);
-    if (!exe) {
+    auto staged = find_ollama_exe(staging);
+    if (!staged) {
       last_error = "el archivo no contiene el binario ollama";
       continue;
     }
-    if (!binary_runs_version(*exe)) {
-      last_error = "binario extraido no ejecuta: " + *exe;
+    if (!binary_runs_version(*staged, tools)) {
+      last_error = "binario extraido no ejecuta: " + *staged;
       continue;
     }
+    if (auto err = platform::replace_folder(staging, runtime)) {
+      last_error = "no se pudo poner el motor en " + runtime + ": " + *err;
+      continue;
+    }
+    std::filesystem::remove_all(staging, ec);  // the engine runtime held before, if any
+    const std::string exe = runtime + staged->substr(staging.size());
     remove_quietly(archive);
-    shell::append_log("Ollama portable listo: " + *exe);
-    start_ollama_serve(app, *exe);
+    shell::append_log("Ollama portable listo: " + exe);
+    start_ollama_serve(app, exe);
     return;
   }
 

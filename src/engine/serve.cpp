@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/engine_address.h"
+#include "engine/extract.h"
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "engine/pause.h"
@@ -32,6 +33,22 @@ std::optional<std::string> parent_of(const std::string& path) {
 std::string last_component(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+enum class Engine { Running, Ended, Taken };
+
+// Whether the engine started as `pid` still runs. One that has ended is reaped
+// and its record emptied in the same step, under the slot's lock, so no stop
+// can signal its pid afterwards and nothing claims it as started by us.
+Engine watch_engine(const shell::AppHandle& app, platform::Pid pid, platform::ExitStatus& how) {
+  std::lock_guard lock(app.state->ollama.mu);
+  auto& slot = app.state->ollama.value;
+  if (!slot || slot->pid != pid) return Engine::Taken;
+  auto ended = slot->process.try_wait();
+  if (!ended) return Engine::Running;
+  how = *ended;
+  slot.reset();
+  return Engine::Ended;
 }
 
 }  // namespace
@@ -81,21 +98,43 @@ bool start_ollama_serve(const shell::AppHandle& app, const std::optional<std::st
   // Its own group, so it and its tree can be stopped together at exit and a
   // terminal's ctrl-c does not reach it.
   cmd.new_process_group = true;
-  auto child = platform::spawn(cmd);
-  if (!child.ok()) {
-    shell::append_log("No se pudo iniciar ollama serve: " + child.error());
-    return false;
-  }
-  const platform::Pid pid = child->pid();
+  platform::Pid pid = 0;
+  platform::Status start_error;
   {
+    // The shutdown raises its flag before it empties this slot: looking at
+    // the flag and recording the engine under the slot's lock make either
+    // an engine that is never started or one that the shutdown finds here.
     std::lock_guard lock(app.state->ollama.mu);
-    // A record already there is let go without stopping its process.
-    app.state->ollama.value = shell::OllamaChild{std::move(*child), pid};
+    if (app.state->shutdown.load()) {
+      start_error = "la app se esta cerrando";
+    } else if (auto child = platform::spawn(cmd); !child.ok()) {
+      start_error = child.error();
+    } else {
+      pid = child->pid();
+      // A record already there is let go without stopping its process.
+      app.state->ollama.value = shell::OllamaChild{std::move(*child), pid};
+    }
+  }
+  if (start_error) {
+    shell::append_log("No se pudo iniciar ollama serve: " + *start_error);
+    return false;
   }
   shell::append_log("Ollama iniciado por Lumetta (pid " + std::to_string(pid) + "); se detendra al cerrar la app");
 
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
-    if (ollama_api_ready()) {
+    const bool ready = ollama_api_ready();
+    platform::ExitStatus how;
+    switch (watch_engine(app, pid, how)) {
+      case Engine::Ended:
+        shell::append_log("Ollama (pid " + std::to_string(pid) + ") termino antes de responder en /api/tags: " +
+                          exit_status_text(how));
+        return false;
+      case Engine::Taken:
+        return false;  // the shutdown has stopped it
+      case Engine::Running:
+        break;
+    }
+    if (ready) {
       shell::append_log("Ollama HTTP API lista en 127.0.0.1:" + std::to_string(kEnginePort));
       return true;
     }

@@ -61,6 +61,7 @@ enum class RunEventKind {
   WindowDestroyed,
   WindowOther,      // resize, move, focus and the like
   DragDrop,         // files, links or text dropped onto a window
+  DisplayLost,      // the connection to the display broke; the process ends right after
 };
 struct RunEvent {
   RunEventKind kind;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -46,6 +47,9 @@ struct StreamOptions {
 // How a streamed answer of status below 400 ended.
 struct StreamEnd {
   long status = 0;
+  // The address of every request made, in order: the one asked for, then
+  // the target of each redirect that was followed.
+  std::vector<std::string> addresses;
   // The body broke off (connection lost, stall limit): the client's text.
   std::optional<std::string> read_error;
   bool stopped = false;  // a handler asked to stop

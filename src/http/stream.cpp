@@ -15,6 +15,7 @@ struct Stream {
   bool answered = false;
   bool failed_status = false;
   bool stopped = false;
+  std::vector<std::string> addresses;
 
   bool answer() {
     answered = true;
@@ -28,6 +29,19 @@ struct Stream {
     return handlers->on_answer(length);
   }
 };
+
+// The status line of each answer, redirects included, comes while libcurl's
+// effective address is the one that answer belongs to.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  const size_t n = size * count;
+  if (std::string_view(data, n).rfind("HTTP/", 0) == 0) {
+    char* url = nullptr;
+    s->handle->api().easy_getinfo(s->handle->get(), CURLINFO_EFFECTIVE_URL, &url);
+    if (url && (s->addresses.empty() || s->addresses.back() != url)) s->addresses.emplace_back(url);
+  }
+  return n;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<Stream*>(user);
@@ -69,11 +83,14 @@ platform::Result<StreamEnd> run_stream(detail::CurlHandle& handle, const Downloa
   s.handlers = &handlers;
   handle.set(CURLOPT_WRITEFUNCTION, on_body);
   handle.set(CURLOPT_WRITEDATA, &s);
+  handle.set(CURLOPT_HEADERFUNCTION, on_header);
+  handle.set(CURLOPT_HEADERDATA, &s);
   const CURLcode rc = handle.perform();
   const long status = handle.status();
   if (s.failed_status || (!s.answered && status >= 400)) return platform::error(handle.status_text());
   StreamEnd end;
   end.status = status;
+  end.addresses = std::move(s.addresses);
   if (s.stopped) {
     end.stopped = true;
     return end;

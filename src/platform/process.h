@@ -2,7 +2,11 @@
 // Child processes: tool runs that are waited for, detached starts, and owned
 // children such as the engine server. Children are always started from the
 // environment record (environment.h), never from the raw process environment.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,9 @@ struct Command {
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
   bool new_process_group = false;  // keeps a terminal's ctrl-c away from the child
+  // The child is killed when the launcher ends, however it ends (a kill, a
+  // crash). Off only for what is handed to the system, such as a browser.
+  bool ends_with_launcher = true;
 };
 
 // How a child ended: an exit code, or the signal that killed it.
@@ -55,6 +62,9 @@ class Process {
   // Blocks until the child has ended and reaps it; an error text when it was
   // reaped before.
   Result<ExitStatus> wait();
+  // Reaps the child if it has ended and gives how it ended; nothing while it
+  // runs, or once it was reaped before.
+  std::optional<ExitStatus> try_wait();
 
  private:
   Pid pid_ = 0;
@@ -78,7 +88,40 @@ struct Captured {
 // Starts `cmd` with standard output and error captured, and waits for it.
 Result<Captured> run_captured(Command cmd);
 
-// Starts `cmd` and does not wait; the child is reaped in the background.
+// Starts `cmd` and does not wait; the child is reaped in the background and
+// does not end with the launcher.
 Status spawn_detached(const Command& cmd);
+
+// Tool runs (extractors, version tests) that one thread starts and waits for
+// while another may have to end them. A run stays recorded, and its child
+// unreaped, until its wait is over, so the pid that end_all signals is
+// always still the run's own.
+class ToolRuns {
+ public:
+  ToolRuns() = default;
+  ToolRuns(const ToolRuns&) = delete;
+  ToolRuns& operator=(const ToolRuns&) = delete;
+
+  // Starts `cmd` in a process group of its own and waits for it; an error
+  // text when it cannot start, or when end_all has been called.
+  Result<ExitStatus> run(Command cmd);
+
+  struct Ended {
+    std::string program;
+    Pid pid = 0;
+  };
+  // Ends every run in progress with its process group and descendants, and
+  // refuses every later start. Gives the runs it ended.
+  std::vector<Ended> end_all();
+
+  // True once no run is in progress; false when `limit` passes first.
+  bool wait_idle(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  std::vector<Ended> running_;
+};
 
 }  // namespace platform

@@ -5,9 +5,13 @@
 
 namespace platform {
 
-// Forced kill of `pid` and every descendant. The whole tree is read before any
-// of it is killed, so children re-parented by the first kills are not missed.
-// Failures are not reported; pid 0 and the launcher itself are never killed.
+// Forced kill of `pid`, every descendant and, when `pid` leads a process
+// group, every member of that group (workers whose parent has ended are no
+// longer its descendants). The whole tree is read before any of it is
+// killed, so children re-parented by the first kills are not missed.
+// Failures are not reported. Nothing is done for pid 0, for the launcher or
+// one of its ancestors, whose trees hold the launcher itself, and the
+// launcher's own group and its ancestors' groups are never signalled.
 void kill_process_tree(Pid pid);
 
 // True when no process has `pid`, or only a zombie that waits to be reaped.

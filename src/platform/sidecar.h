@@ -1,8 +1,9 @@
 #pragma once
 // The sidecar facility: a packaged executable beside the launcher's own,
 // started with pipes on its standard streams. Reader threads cut its output
-// into line events; a waiter reaps it and reports its end. The channel closes
-// once the child has ended and its output is drained.
+// into line events; a waiter reports its end, and reaps it once its handle is
+// given up. The channel closes once the child has ended and its output is
+// drained.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,17 +33,27 @@ class SidecarEvents {
   std::shared_ptr<SidecarChannel> ch_;
 };
 
-// Handle of a running sidecar. Move-only.
+// Handle of a running sidecar. Move-only. While it is held, the child is not
+// reaped even after it has ended, so its pid (and its process group) cannot
+// pass to another program; giving it up (kill, or dropping it) lets the
+// facility reap the child.
 class SidecarChild {
  public:
   explicit SidecarChild(std::shared_ptr<SidecarChannel> ch) : ch_(std::move(ch)) {}
-  SidecarChild(SidecarChild&&) noexcept = default;
-  SidecarChild& operator=(SidecarChild&&) noexcept = default;
+  SidecarChild(SidecarChild&& o) noexcept : ch_(std::move(o.ch_)) {}
+  SidecarChild& operator=(SidecarChild&& o) noexcept {
+    if (this != &o) {
+      SidecarChild dropped(std::move(*this));
+      ch_ = std::move(o.ch_);
+    }
+    return *this;
+  }
+  ~SidecarChild();
 
   Pid pid() const;
   // Forced kill; gives up the handle. A child that has already ended counts
-  // as killed, and its pid, which may be reused by then, is not signalled.
-  // An error text on failure, or when the handle was given up before.
+  // as killed and is not signalled. An error text on failure, or when the
+  // handle was given up before.
   Status kill();
 
  private:
@@ -67,8 +78,8 @@ struct SpawnedSidecar {
   SidecarChild child;
 };
 // Launches `cmd` with all three standard streams on pipes. The events come in
-// this order: output lines as they are read, then, once the child has been
-// reaped and what it left in the pipes is read, Terminated; then the channel
+// this order: output lines as they are read, then, once the child has ended
+// and what it left in the pipes is read, Terminated; then the channel
 // closes, even when a descendant still holds the pipes open.
 Result<SpawnedSidecar> spawn_sidecar(Command cmd);
 

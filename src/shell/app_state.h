@@ -75,6 +75,8 @@ struct AppState {
   Locked<bool> navigated{{}, false};
   Locked<std::string> last_probe;
   BackendPortRecord backend_port;
+  // Extractors and version tests in progress; the shutdown ends them.
+  platform::ToolRuns tools;
 
   // Publication order of status copies; see update_status.
   std::mutex publish_mu;

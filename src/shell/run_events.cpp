@@ -57,6 +57,12 @@ void on_run_event(const AppHandle& app, host::RunEvent& event) {
     case Kind::WindowOther:
     case Kind::DragDrop:
       return;
+    case Kind::DisplayLost:
+      // The host ends the process right after: what the launcher started
+      // must be stopped now, or it outlives the launcher.
+      append_log("Conexion con la pantalla perdida; se detienen los procesos propios");
+      backend::shutdown_app(app, "RunEvent::DisplayLost");
+      return;
   }
 }
 

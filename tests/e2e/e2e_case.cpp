@@ -41,8 +41,8 @@ void LauncherCase::start_release_site(const std::string& variant) {
   ASSERT_TRUE(line) << testing::PrintToString(release_site->lines());
 }
 
-std::string LauncherCase::start_own_display() {
-  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/openbox")) return "";
+std::string LauncherCase::start_own_display(bool with_window_manager) {
+  if (!fs::exists("/usr/bin/Xvfb") || (with_window_manager && !fs::exists("/usr/bin/openbox"))) return "";
   own_xvfb = std::make_unique<Child>(
       std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
       Env{});
@@ -50,6 +50,7 @@ std::string LauncherCase::start_own_display() {
       [](const std::string& s) { return !s.empty() && std::all_of(s.begin(), s.end(), ::isdigit); }, 20s);
   if (!number) return "";
   const std::string display = ":" + *number;
+  if (!with_window_manager) return Display(display).ok() ? display : "";
   own_wm = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox"}, Env{{"DISPLAY", display}});
   Display x(display);
   if (!x.ok() || !eventually([&] { return x.has_window_manager(); }, 10s, 100ms)) return "";
@@ -69,11 +70,11 @@ Status LauncherCase::wait_done(std::chrono::milliseconds timeout) {
   return done.value_or(Status{});
 }
 
-void LauncherCase::expect_clean_stop(const std::string& reason, bool has_log) {
+void LauncherCase::expect_clean_stop(const std::string& reason, bool has_log, int exit_code) {
   ASSERT_TRUE(run && run->child);
   auto code = run->child->wait_exit(60s);
   ASSERT_TRUE(code) << "the launcher did not end; log: " << testing::PrintToString(run->log());
-  EXPECT_EQ(*code, 0) << testing::PrintToString(run->child->lines());
+  EXPECT_EQ(*code, exit_code) << testing::PrintToString(run->child->lines());
 
   const auto log = run->log();
   if (has_log) {
@@ -94,7 +95,9 @@ void LauncherCase::expect_clean_stop(const std::string& reason, bool has_log) {
 
   if (auto pid = run->started_engine_pid()) {
     EXPECT_FALSE(alive(*pid)) << "engine " << *pid;
-    EXPECT_TRUE(run->logged("kill_ollama_child: OK")) << testing::PrintToString(log);
+    // An engine that ended by itself is not claimed, and not stopped.
+    const bool ended_early = run->logged_prefix("Ollama (pid " + std::to_string(*pid) + ") termino").has_value();
+    EXPECT_EQ(run->logged("kill_ollama_child: OK"), !ended_early) << testing::PrintToString(log);
   }
   if (engine) {
     EXPECT_TRUE(engine->ready()) << "the engine that ran before the launcher was stopped";

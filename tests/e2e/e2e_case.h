@@ -19,20 +19,21 @@ class LauncherCase : public testing::Test {
   Engine& start_engine(Env extra = {});
   // The stand-in release site on 127.0.0.1:38411, serving `variant`.
   void start_release_site(const std::string& variant = "normal");
-  // A display of the case's own with a window manager on it; its name.
-  std::string start_own_display();
+  // A display of the case's own, with a window manager on it unless told
+  // otherwise; its name, or "" when it cannot be had.
+  std::string start_own_display(bool with_window_manager = true);
 
   // The launcher's window on `x`, waiting up to 30 s.
   unsigned long main_window(Display& x);
   // The status record reaches the state in which the page leaves the splash.
   Status wait_done(std::chrono::milliseconds timeout = 60s);
 
-  // After a real stop: exit code 0, the shutdown logged with `reason`, no
-  // process from the run's folder left (the backend's tree, an engine the
-  // launcher started), their ports free, and an engine that ran before the
-  // launcher still running. Without a log (`has_log` false) only what can
-  // be seen from outside is judged.
-  void expect_clean_stop(const std::string& reason, bool has_log = true);
+  // After a real stop: exit code `exit_code`, the shutdown logged with
+  // `reason`, no process from the run's folder left (the backend's tree, an
+  // engine the launcher started), their ports free, and an engine that ran
+  // before the launcher still running. Without a log (`has_log` false) only
+  // what can be seen from outside is judged.
+  void expect_clean_stop(const std::string& reason, bool has_log = true, int exit_code = 0);
 
   std::unique_ptr<LauncherRun> run;
   std::unique_ptr<Engine> engine;

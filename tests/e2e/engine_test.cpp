@@ -36,6 +36,17 @@ class E2eEngine : public LauncherCase {
     EXPECT_TRUE(has("OLLAMA_MODELS=" + run->engine_folder() + "/models"));
   }
 
+  // No engine could be installed: the page says the app opens without AI.
+  void expect_opens_without_ai() {
+    auto warning = run->status->wait_for(
+        [](const Status& s) {
+          return s.phase == "warning" && s.message == "No se pudo descargar el motor local. La app abrirá sin IA.";
+        },
+        60s);
+    EXPECT_TRUE(warning) << describe(run->status->history());
+    EXPECT_EQ(warning.value_or(Status{}).percent, -1);
+  }
+
   std::string exe_of(pid_t pid) {
     std::error_code ec;
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
@@ -68,13 +79,7 @@ TEST_F(E2eEngine, NoEngineAndNoReleaseSiteOpensWithoutAi) {
   const unsigned long w = main_window(x);
   ASSERT_NE(w, 0u);
 
-  auto warning = run->status->wait_for(
-      [](const Status& s) {
-        return s.phase == "warning" && s.message == "No se pudo descargar el motor local. La app abrirá sin IA.";
-      },
-      60s);
-  EXPECT_TRUE(warning) << describe(run->status->history());
-  EXPECT_EQ(warning.value_or(Status{}).percent, -1);
+  expect_opens_without_ai();
   EXPECT_TRUE(run->logged(std::string("Descargando ") + kReleaseUrl)) << testing::PrintToString(run->log());
   EXPECT_TRUE(run->logged_prefix("No se pudo instalar Ollama portable: descarga Ollama: "))
       << testing::PrintToString(run->log());
@@ -128,12 +133,7 @@ TEST_F(E2eEngine, ReleaseArchiveFailingItsChecksumIsNeitherUnpackedNorRun) {
   make_run();
   expect_no_other_engine_on_path();
   run->start();
-  auto warning = run->status->wait_for(
-      [](const Status& s) {
-        return s.phase == "warning" && s.message == "No se pudo descargar el motor local. La app abrirá sin IA.";
-      },
-      60s);
-  EXPECT_TRUE(warning) << describe(run->status->history());
+  expect_opens_without_ai();
   EXPECT_TRUE(run->logged_prefix("No se pudo instalar Ollama portable: verificacion sha256: "))
       << testing::PrintToString(run->log());
   EXPECT_FALSE(run->logged_prefix("Extrayendo ")) << testing::PrintToString(run->log());
@@ -144,6 +144,72 @@ TEST_F(E2eEngine, ReleaseArchiveFailingItsChecksumIsNeitherUnpackedNorRun) {
 
   run->child->signal(SIGTERM);
   expect_clean_stop("RunEvent::ExitRequested");
+}
+
+// An unpacking that stops halfway (here the disk "fills" after bin/) leaves
+// nothing in runtime: the next launch does not take the half engine for a
+// whole one, downloads again and starts what it unpacked whole.
+TEST_F(E2eEngine, UnpackingCutOffIsNeverStartedAndTheNextLaunchDownloadsAgain) {
+  start_release_site();
+  make_run();
+  expect_no_other_engine_on_path();
+  const std::string runtime = run->engine_folder() + "/runtime";
+  const std::string staging = run->engine_folder() + "/runtime.staging";
+  run->path = std::string(TESSARYN_STANDIN_TOOLS) + ":/usr/bin:/bin";
+  run->env = {{"STANDIN_TAR", "fail"}};
+  run->start();
+  expect_opens_without_ai();
+  EXPECT_TRUE(run->logged("No se pudo instalar Ollama portable: extractor salio con exit code: 2"))
+      << testing::PrintToString(run->log());
+  EXPECT_TRUE(fs::exists(staging + "/bin/ollama")) << "the stand-in tar did not unpack bin/";
+  EXPECT_FALSE(fs::exists(runtime + "/bin/ollama")) << "a half engine was put in runtime";
+  EXPECT_EQ(wait_done().phase, "ready");
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+
+  // The next launch, with a tar that works.
+  const size_t first_run_lines = run->log().size();
+  run->path = "/usr/bin:/bin";
+  run->env.clear();
+  // The first run's last status, which already lets the page leave.
+  fs::remove(run->data + "/desktop_status.json");
+  run->status = std::make_unique<StatusRecorder>(run->data);
+  engine_is_started(runtime + "/bin/ollama", "Ollama portable listo: " + runtime + "/bin/ollama");
+  const auto log = run->log();
+  const std::vector<std::string> second(log.begin() + static_cast<long>(first_run_lines), log.end());
+  auto has_prefix = [&](const std::string& prefix) {
+    return std::any_of(second.begin(), second.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_TRUE(has_prefix(std::string("Descargando ") + kReleaseUrl)) << testing::PrintToString(second);
+  EXPECT_FALSE(has_prefix("Arrancando Ollama portable existente")) << testing::PrintToString(second);
+  EXPECT_TRUE(fs::exists(runtime + "/lib/ollama/libggml-standin.so"));
+  EXPECT_FALSE(fs::exists(staging));
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+}
+
+// Another engine took the port first: the one the launcher started ends at
+// once. The wait for it ends too, nothing claims it later, and the shutdown
+// does not "stop" a pid that is gone.
+TEST_F(E2eEngine, EngineEndingDuringItsReadinessWaitIsLetGo) {
+  make_run();
+  expect_no_other_engine_on_path();
+  const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+  fs::create_directories(fs::path(exe).parent_path());
+  fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  run->env = {{"STANDIN_OLLAMA_SERVE_EXIT", "1"}};
+  run->start();
+  auto ended = run->wait_log_prefix("Ollama (pid ", 30s);
+  ASSERT_TRUE(ended) << testing::PrintToString(run->log());
+  const auto pid = run->started_engine_pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(*ended, "Ollama (pid " + std::to_string(*pid) + ") termino antes de responder en /api/tags: exit code: 1");
+  EXPECT_EQ(wait_done(30s).phase, "ready");
+  EXPECT_TRUE(run->logged("Omitiendo pull: API Ollama no disponible")) << testing::PrintToString(run->log());
+  EXPECT_FALSE(run->logged("Ollama arranco pero /api/tags no respondio a tiempo"));
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+  EXPECT_FALSE(run->logged_prefix("kill_ollama_child")) << testing::PrintToString(run->log());
 }
 
 TEST_F(E2eEngine, PortableCopyIsStartedAndStopped) {

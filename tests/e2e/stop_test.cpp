@@ -1,10 +1,13 @@
 // Stopping: a close that a window manager sends after start-up, SIGTERM in
-// the middle of a model pull, and a close in the first two seconds, which is
-// refused.
+// the middle of a model pull or of the engine's start, a close during the
+// unpacking of an engine, a close in the first two seconds, which is
+// refused, and the ends that the launcher does not choose: a kill and the
+// loss of its display.
 #include <signal.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 
 #include "e2e_case.h"
 
@@ -62,6 +65,110 @@ TEST_F(E2eStop, SigtermDuringTheModelPullStopsEverything) {
   run->child->signal(SIGTERM);
   expect_clean_stop("RunEvent::ExitRequested");
   EXPECT_FALSE(fs::exists(run->engine_folder() + "/active_model.txt"));
+}
+
+TEST_F(E2eStop, SigtermWhileTheEngineStartsStopsIt) {
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_NO_LISTEN", "1"}};  // started, never answering
+  run->start();
+  ASSERT_TRUE(run->wait_log_prefix("Ollama iniciado por Lumetta (pid ", 30s)) << testing::PrintToString(run->log());
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+}
+
+// The extractor and what it started end before the launcher does, and
+// nothing writes into the data folder afterwards.
+TEST_F(E2eStop, CloseDuringTheUnpackingStopsTheExtractor) {
+  start_release_site();
+  make_run();
+  const std::string pid_file = run->root.path + "/tar.pids";
+  run->path = std::string(TESSARYN_STANDIN_TOOLS) + ":/usr/bin:/bin";
+  run->env = {{"STANDIN_TAR", "hang"}, {"STANDIN_TAR_PID_FILE", pid_file}};
+  const auto spawned = std::chrono::steady_clock::now();
+  run->start();
+  Display x;
+  const unsigned long w = main_window(x);
+  ASSERT_NE(w, 0u);
+  pid_t tar = 0, tar_child = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::istringstream(hosttest::read_file(pid_file)) >> tar >> tar_child;
+        return tar_child > 0;
+      },
+      60s))
+      << testing::PrintToString(run->log());
+  EXPECT_TRUE(run->status->wait_for([](const Status& s) { return s.message == "Extrayendo el motor local..."; }, 0s));
+  // A close in the first two seconds would be refused.
+  std::this_thread::sleep_until(spawned + 2500ms);
+  x.request_close(w);
+  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+
+  EXPECT_FALSE(alive(tar)) << "the extractor outlived the launcher";
+  EXPECT_FALSE(alive(tar_child)) << "the extractor's child outlived the launcher";
+  EXPECT_TRUE(run->logged("stop_tool_runs: terminando tar (pid " + std::to_string(tar) + ")"))
+      << testing::PrintToString(run->log());
+  const std::string late = run->engine_folder() + "/runtime.staging/late-write";
+  const std::string written = hosttest::read_file(late);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(hosttest::read_file(late), written) << "written after the launcher ended";
+  EXPECT_FALSE(fs::exists(run->engine_folder() + "/runtime/bin/ollama"));
+}
+
+// However the launcher ends, what it started ends with it, so the next start
+// finds the ports free.
+TEST_F(E2eStop, KilledLauncherTakesItsChildrenAlong) {
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}};
+  run->start();
+  wait_done();
+  const auto engine_pid = run->started_engine_pid();
+  ASSERT_TRUE(engine_pid) << testing::PrintToString(run->log());
+  const auto backends = run->backend_pids();
+  ASSERT_FALSE(backends.empty());
+  const std::uint16_t port = *run->backend_port();
+  // The engine was started by the bootstrap thread, which has ended by now.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(alive(*engine_pid)) << "the engine ended with the thread that started it";
+
+  run->child->signal(SIGKILL);
+  ASSERT_TRUE(run->child->wait_exit(10s));
+  // The kernel ends them with the launcher.
+  EXPECT_TRUE(eventually([&] { return processes_under(run->root.path).empty(); }, 2s))
+      << testing::PrintToString(processes_under(run->root.path));
+  for (pid_t pid : backends) EXPECT_FALSE(alive(pid)) << "backend process " << pid;
+  EXPECT_FALSE(alive(*engine_pid)) << "engine " << *engine_pid;
+  EXPECT_TRUE(eventually([&] { return port_free(port) && port_free(kEnginePort); }, 2s));
+
+  LauncherRun next;
+  next.start();
+  EXPECT_TRUE(next.wait_log("Puerto backend elegido: " + std::to_string(port), 30s))
+      << testing::PrintToString(next.log());
+  next.child->signal(SIGTERM);
+  EXPECT_EQ(next.child->wait_exit(60s), 0);
+}
+
+// The X server goes away under a running launcher: it stops its children,
+// says why, and ends.
+TEST_F(E2eStop, LostDisplayStopsTheChildrenFirst) {
+  const std::string display = start_own_display(false);
+  if (display.empty()) GTEST_SKIP() << "needs Xvfb for a display of its own";
+  make_run();
+  place_portable_engine();
+  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}};
+  run->start(display);
+  {
+    Display x(display);  // closed before its server goes
+    ASSERT_NE(main_window(x), 0u);
+  }
+  wait_done();
+  ASSERT_TRUE(run->started_engine_pid()) << testing::PrintToString(run->log());
+
+  own_xvfb->signal(SIGKILL);
+  expect_clean_stop("RunEvent::DisplayLost", true, 1);
+  EXPECT_TRUE(run->logged("Conexion con la pantalla perdida; se detienen los procesos propios"))
+      << testing::PrintToString(run->log());
 }
 
 TEST_F(E2eStop, EarlyCloseIsRefusedAndALaterCloseStops) {

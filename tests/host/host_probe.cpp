@@ -48,6 +48,7 @@ const char* kind_name(host::RunEventKind k) {
     case host::RunEventKind::WindowDestroyed: return "WindowDestroyed";
     case host::RunEventKind::WindowOther: return "WindowOther";
     case host::RunEventKind::DragDrop: return "DragDrop";
+    case host::RunEventKind::DisplayLost: return "DisplayLost";
   }
   return "?";
 }

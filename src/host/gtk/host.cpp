@@ -212,6 +212,7 @@ platform::Result<Host*> build(const context::AppContext& ctx, Handlers handlers,
   create_window(*h);
 
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) h->signal_sources.push_back(g_unix_signal_add(sig, on_unix_signal, h));
+  watch_display_loss(*h);
   return h;
 }
 

@@ -100,6 +100,10 @@ void drops_install(Host& h);
 // Asset scheme (scheme.cpp).
 void scheme_register(Host& h);
 
+// A broken connection to the X display is delivered as DisplayLost before the
+// process ends (display_loss.cpp).
+void watch_display_loss(Host& h);
+
 // One launcher per storage folder (storage_lock.cpp): the open, locked lock
 // file's descriptor; -1 when the folder cannot keep storage at all (it cannot
 // be created, or its lock file cannot be opened or locked); an error only

@@ -44,7 +44,9 @@ std::optional<ProcStat> read_stat(Pid pid) {
   if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
   ProcStat st;
   st.state = text[close + 2];
-  st.ppid = static_cast<Pid>(std::strtoul(text.c_str() + close + 4, nullptr, 10));
+  char* end = nullptr;
+  st.ppid = static_cast<Pid>(std::strtoul(text.c_str() + close + 4, &end, 10));
+  st.pgrp = static_cast<Pid>(std::strtoul(end, nullptr, 10));
   return st;
 }
 

@@ -16,8 +16,10 @@ bool for_each_pid(const std::function<void(Pid)>& fn);
 struct ProcStat {
   char state = '?';
   Pid ppid = 0;
+  Pid pgrp = 0;
 };
-// The state and parent of `pid` from /proc/PID/stat; nothing when it is gone.
+// The state, parent and process group of `pid` from /proc/PID/stat; nothing
+// when it is gone.
 std::optional<ProcStat> read_stat(Pid pid);
 
 inline constexpr std::string_view kTcpListen = "0A";

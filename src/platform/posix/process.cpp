@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "platform/posix/spawn_child.h"
+#include "platform/process_tree.h"
 
 namespace platform {
 namespace posix {
@@ -81,47 +81,23 @@ Result<Child> start_child(const Command& cmd) {
     fd = moved;
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
+  ExecPlan plan;
+  plan.path = path->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
   for (int i = 0; i < 3; ++i) {
-    if (modes[i] == Stdio::Pipe) {
-      posix_spawn_file_actions_adddup2(&fa, child_ends[i], i);
-    } else if (modes[i] == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
+    plan.modes[i] = modes[i];
+    plan.pipe_ends[i] = child_ends[i];
   }
-  // Only the three standard streams reach the child, whatever other threads
-  // (or libraries) left open without close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  // Handlers and mask of the launcher (the GTK host blocks and catches
-  // SIGTERM and friends) must not carry over into the child.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (cmd.new_process_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
-
-  pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec as its result, not as a child
-  // that exits with 127.
-  int rc = ::posix_spawn(&pid, path->c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  plan.new_process_group = cmd.new_process_group;
+  plan.ends_with_launcher = cmd.ends_with_launcher;
+  auto pid = launch(plan);
   for (int& fd : child_ends) close_fd(fd);
-  if (rc != 0) {
+  if (!pid.ok()) {
     cleanup();
-    return error("cannot start " + *path + ": " + errno_text(rc));
+    return error("cannot start " + *path + ": " + pid.error());
   }
-  child.pid = static_cast<Pid>(pid);
+  child.pid = *pid;
   return child;
 }
 
@@ -134,6 +110,20 @@ Result<ExitStatus> wait_pid(Pid pid) {
     return error("waitpid " + std::to_string(pid) + ": " + errno_text(errno));
   }
   return exit_status_from_wait(st);
+}
+
+ExitStatus wait_end_unreaped(Pid pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return ExitStatus{};
+  }
+  ExitStatus s;
+  if (info.si_code == CLD_EXITED) {
+    s.code = info.si_status;
+  } else {
+    s.signal = info.si_status;
+  }
+  return s;
 }
 
 ExitStatus exit_status_from_wait(int st) {
@@ -164,6 +154,18 @@ Result<ExitStatus> Process::wait() {
   auto r = posix::wait_pid(pid_);
   if (r.ok()) reaped_ = true;
   return r;
+}
+
+std::optional<ExitStatus> Process::try_wait() {
+  if (pid_ == 0 || reaped_) return std::nullopt;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != static_cast<pid_t>(pid_)) return std::nullopt;
+  reaped_ = true;
+  return posix::exit_status_from_wait(st);
 }
 
 Result<Process> spawn(const Command& cmd) {
@@ -228,11 +230,49 @@ Result<Captured> run_captured(Command cmd) {
 }
 
 Status spawn_detached(const Command& cmd) {
-  auto p = spawn(cmd);
+  Command c = cmd;
+  c.ends_with_launcher = false;
+  auto p = spawn(c);
   if (!p.ok()) return p.error();
   // Reaped in the background so that no zombie is left behind.
   std::thread([pid = p->pid()] { (void)posix::wait_pid(pid); }).detach();
   return std::nullopt;
+}
+
+Result<ExitStatus> ToolRuns::run(Command cmd) {
+  cmd.new_process_group = true;
+  Pid pid = 0;
+  {
+    // Started under the lock, so end_all either finds the run or came first.
+    std::lock_guard lock(mu_);
+    if (closed_) return error("cannot start " + cmd.program + ": the launcher is shutting down");
+    auto p = spawn(cmd);
+    if (!p.ok()) return error(p.error());
+    pid = p->pid();
+    running_.push_back(Ended{cmd.program, pid});
+  }
+  (void)posix::wait_end_unreaped(pid);
+  Result<ExitStatus> status = error("waitpid " + std::to_string(pid) + ": no status");
+  {
+    std::lock_guard lock(mu_);
+    status = posix::wait_pid(pid);
+    std::erase_if(running_, [&](const Ended& e) { return e.pid == pid; });
+  }
+  cv_.notify_all();
+  return status;
+}
+
+std::vector<ToolRuns::Ended> ToolRuns::end_all() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  // Unreaped while recorded: these pids and groups are still the runs' own.
+  for (const Ended& e : running_) kill_process_tree(e.pid);
+  return running_;
+}
+
+bool ToolRuns::wait_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return running_.empty(); });
 }
 
 }  // namespace platform

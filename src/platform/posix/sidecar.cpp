@@ -24,9 +24,11 @@ struct SidecarChannel {
   std::deque<SidecarEvent> queue;
   bool closed = false;
   Pid pid = 0;
-  // Set under `mu` in the same critical section that reaps the child, so a
-  // kill that sees it false still finds the pid held by our zombie.
-  bool reaped = false;
+  // Set once the child has ended; it stays an unreaped zombie, its pid ours,
+  // until the handle is given up (`released`), so a stop that ends its tree
+  // or its group by that pid can never reach another program.
+  bool ended = false;
+  bool released = false;
   int in = -1;  // the child's standard input; never written, closed once it ended
 
   void push(SidecarEvent ev) {
@@ -40,7 +42,7 @@ struct SidecarChannel {
 
 namespace {
 
-// Output read after the child was reaped comes only from what it left in the
+// Output read after the child ended comes only from what it left in the
 // pipe, or from descendants that still hold the pipe; this bounds the latter.
 constexpr size_t kDrainLimit = 1024 * 1024;  // the largest pipe buffer by default
 
@@ -105,15 +107,6 @@ void read_stream(int fd, SidecarEvent::Kind kind, int wake_fd, SidecarChannel& c
   ::close(fd);
 }
 
-// Waits for the child's end without reaping it, so its pid stays ours until
-// the reap below, which happens under the channel's lock.
-void wait_for_end(SidecarChannel& ch) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(ch.pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) break;
-  }
-}
-
 void watch_child(std::shared_ptr<SidecarChannel> ch, int out, int err, int wake_read, int wake_write) {
   std::thread readers[2];
   int fds[2] = {out, err};
@@ -127,17 +120,10 @@ void watch_child(std::shared_ptr<SidecarChannel> ch, int out, int err, int wake_
     }
   }
 
-  wait_for_end(*ch);
-  ExitStatus status;
+  const ExitStatus status = posix::wait_end_unreaped(ch->pid);
   {
     std::lock_guard lock(ch->mu);
-    int st = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(static_cast<pid_t>(ch->pid), &st, 0);
-    } while (r < 0 && errno == EINTR);
-    if (r > 0) status = posix::exit_status_from_wait(st);
-    ch->reaped = true;
+    ch->ended = true;
     posix::close_fd(ch->in);
   }
   // Level-triggered: the one byte stays unread and wakes both readers.
@@ -150,11 +136,13 @@ void watch_child(std::shared_ptr<SidecarChannel> ch, int out, int err, int wake_
   ::close(wake_read);
   ::close(wake_write);
   {
-    std::lock_guard lock(ch->mu);
+    std::unique_lock lock(ch->mu);
     ch->queue.push_back(SidecarEvent{SidecarEvent::Kind::Terminated, {}, status});
     ch->closed = true;
+    ch->cv.notify_all();
+    ch->cv.wait(lock, [&] { return ch->released; });
   }
-  ch->cv.notify_all();
+  (void)posix::wait_pid(ch->pid);
 }
 
 Result<std::string> read_own_executable_dir() {
@@ -188,14 +176,26 @@ Pid SidecarChild::pid() const { return ch_ ? ch_->pid : 0; }
 Status SidecarChild::kill() {
   if (!ch_) return std::string("sidecar handle already given up");
   auto ch = std::move(ch_);
-  std::lock_guard lock(ch->mu);
-  // Once reaped the pid may belong to another process; the child has ended,
-  // which is all a kill asks for.
-  if (ch->reaped) return std::nullopt;
-  if (::kill(static_cast<pid_t>(ch->pid), SIGKILL) != 0) {
-    return "kill " + std::to_string(ch->pid) + ": " + posix::errno_text(errno);
+  Status result;
+  {
+    std::lock_guard lock(ch->mu);
+    // An ended child needs no signal; it is reaped once the handle is given up.
+    if (!ch->ended && ::kill(static_cast<pid_t>(ch->pid), SIGKILL) != 0) {
+      result = "kill " + std::to_string(ch->pid) + ": " + posix::errno_text(errno);
+    }
+    ch->released = true;
   }
-  return std::nullopt;
+  ch->cv.notify_all();
+  return result;
+}
+
+SidecarChild::~SidecarChild() {
+  if (!ch_) return;
+  {
+    std::lock_guard lock(ch_->mu);
+    ch_->released = true;
+  }
+  ch_->cv.notify_all();
 }
 
 Result<Command> sidecar_command(const std::string& name) {
@@ -227,6 +227,7 @@ Result<SpawnedSidecar> spawn_sidecar(Command cmd) {
   } catch (const std::system_error& e) {
     ::kill(static_cast<pid_t>(c.pid), SIGKILL);
     (void)posix::wait_pid(c.pid);
+    ch->released = true;
     posix::close_fd(c.out);
     posix::close_fd(c.err);
     posix::close_fd(ch->in);

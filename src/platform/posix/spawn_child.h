@@ -17,11 +17,29 @@ struct Child {
 
 // Starts `cmd` from the environment record: signal handlers reset to their
 // defaults and an empty signal mask in the child, only fds 0-2 inherited, a
-// new process group when asked. An exec that fails is a start error.
+// new process group when asked, killed when the launcher ends unless told
+// otherwise. An exec that fails is a start error.
 Result<Child> start_child(const Command& cmd);
+
+// What the child does between its creation and its exec. Everything is
+// prepared by the caller: the child may make async-signal-safe calls only.
+struct ExecPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  Stdio modes[3] = {Stdio::Null, Stdio::Null, Stdio::Null};
+  int pipe_ends[3] = {-1, -1, -1};  // the child's ends, above 2, for Stdio::Pipe
+  bool new_process_group = false;
+  bool ends_with_launcher = true;
+};
+// Creates the child and runs `plan` in it; its pid, or the errno of the
+// failed creation or exec (the child is then reaped).
+Result<Pid> launch(const ExecPlan& plan);
 
 // Blocks until `pid` has ended and reaps it.
 Result<ExitStatus> wait_pid(Pid pid);
+// Blocks until `pid` has ended and leaves it unreaped, so its pid stays ours.
+ExitStatus wait_end_unreaped(Pid pid);
 ExitStatus exit_status_from_wait(int wait_status);
 
 std::string errno_text(int err);

@@ -111,25 +111,41 @@ TEST(FindOllamaExeRecursive, EveryEntryIsTestedBeforeAnySubfolder) {
 
 TEST(BinaryRunsVersion, ExitCodeDecides) {
   test::EnvRestore env;
+  platform::ToolRuns runs;
   Tree t;
   test::place_engine(t.at("bin/ollama"));
-  EXPECT_TRUE(engine::binary_runs_version(t.at("bin/ollama")));
+  EXPECT_TRUE(engine::binary_runs_version(t.at("bin/ollama"), runs));
   platform::env::set("STANDIN_OLLAMA_VERSION_EXIT", "3");
-  EXPECT_FALSE(engine::binary_runs_version(t.at("bin/ollama")));
+  EXPECT_FALSE(engine::binary_runs_version(t.at("bin/ollama"), runs));
   platform::env::unset("STANDIN_OLLAMA_VERSION_EXIT");
-  EXPECT_FALSE(engine::binary_runs_version(t.at("missing/ollama")));
+  EXPECT_FALSE(engine::binary_runs_version(t.at("missing/ollama"), runs));
   t.file("plain/ollama");  // not executable
-  EXPECT_FALSE(engine::binary_runs_version(t.at("plain/ollama")));
+  EXPECT_FALSE(engine::binary_runs_version(t.at("plain/ollama"), runs));
+}
+
+// The engine's --version asks the server at OLLAMA_HOST; a user's value that
+// names another machine must not reach the test.
+TEST(BinaryRunsVersion, AsksTheLocalServerWhateverTheUsersHost) {
+  test::EnvRestore env;
+  platform::ToolRuns runs;
+  Tree t;
+  test::place_engine(t.at("bin/ollama"));
+  platform::env::set("OLLAMA_HOST", "192.0.2.7:11434");
+  platform::env::set("STANDIN_OLLAMA_VERSION_HOST_LOG", t.at("asked"));
+  EXPECT_TRUE(engine::binary_runs_version(t.at("bin/ollama"), runs));
+  EXPECT_EQ(test::read_text(t.at("asked")), "127.0.0.1:11434\n");
+  EXPECT_EQ(platform::env::get("OLLAMA_HOST"), std::optional<std::string>("192.0.2.7:11434")) << "for this child only";
 }
 
 TEST(BinaryRunsVersion, BareNameGoesThroughTheLaunchersPath) {
   test::EnvRestore env;
+  platform::ToolRuns runs;
   Tree t;
   test::place_engine(t.at("tools/ollama"));
   platform::env::set("PATH", t.at("empty"));
-  EXPECT_FALSE(engine::binary_runs_version("ollama"));
+  EXPECT_FALSE(engine::binary_runs_version("ollama", runs));
   platform::env::set("PATH", t.at("empty") + ":" + t.at("tools"));
-  EXPECT_TRUE(engine::binary_runs_version("ollama"));
+  EXPECT_TRUE(engine::binary_runs_version("ollama", runs));
 }
 
 }  // namespace

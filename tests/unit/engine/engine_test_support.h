@@ -172,7 +172,8 @@ struct EnvRestore {
                              "STANDIN_OLLAMA_TAGS_STATUS", "STANDIN_OLLAMA_PRELOAD", "STANDIN_OLLAMA_UNKNOWN_MODELS",
                              "STANDIN_OLLAMA_PULL_STATUS", "STANDIN_OLLAMA_PULL_LAYERS", "STANDIN_OLLAMA_PULL_LINES",
                              "STANDIN_OLLAMA_PULL_INTERVAL_MS", "STANDIN_OLLAMA_PULL_DIP", "STANDIN_OLLAMA_PULL_ERROR",
-                             "STANDIN_OLLAMA_PULL_CUT", "STANDIN_OLLAMA_REQUEST_LOG"}) {
+                             "STANDIN_OLLAMA_PULL_CUT", "STANDIN_OLLAMA_REQUEST_LOG", "STANDIN_OLLAMA_SERVE_EXIT",
+                             "STANDIN_OLLAMA_VERSION_HOST_LOG"}) {
       saved.emplace_back(name, platform::env::get(name));
     }
   }

@@ -74,26 +74,28 @@ TEST(ExitCodeText, TopBitInHex) {
 }
 
 TEST(WaitForExtractor, ReportsStartFailureAndExitCode) {
+  platform::ToolRuns runs;
   platform::Command missing;
   missing.program = "/nonexistent/extractor";
-  auto r = engine::wait_for_extractor(missing);
+  auto r = engine::wait_for_extractor(missing, runs);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rfind("no se pudo extraer: ", 0), 0u) << *r;
 
   platform::Command failing;
   failing.program = "sh";
   failing.args = {"-c", "echo noise; echo more >&2; exit 3"};
-  EXPECT_EQ(engine::wait_for_extractor(failing), std::optional<std::string>("extractor salio con exit code: 3"));
+  EXPECT_EQ(engine::wait_for_extractor(failing, runs), std::optional<std::string>("extractor salio con exit code: 3"));
 
   platform::Command fine;
   fine.program = "true";
-  EXPECT_EQ(engine::wait_for_extractor(fine), std::nullopt);
+  EXPECT_EQ(engine::wait_for_extractor(fine, runs), std::nullopt);
 }
 
 // Archives made by the test with the system's tar, unpacked into a folder
 // whose path holds a single quote.
 struct ExtractTest : ::testing::Test {
   fake::TempDir tmp;
+  platform::ToolRuns runs;
   std::string src, dest;
   void SetUp() override {
     src = tmp.path + "/it's src";
@@ -118,13 +120,13 @@ struct ExtractTest : ::testing::Test {
 TEST_F(ExtractTest, TarZstAndTgzUnpack) {
   const std::string zst = tmp.path + "/it's.tar.zst";
   pack({"--zstd", "-cf"}, zst);
-  ASSERT_EQ(engine::extract_archive(zst, dest), std::nullopt);
+  ASSERT_EQ(engine::extract_archive(zst, dest, runs), std::nullopt);
   expect_unpacked();
 
   fs::remove_all(tmp.path + "/it's dest");
   const std::string tgz = tmp.path + "/it's.TGZ";
   pack({"-czf"}, tgz);
-  ASSERT_EQ(engine::extract_archive(tgz, dest), std::nullopt);
+  ASSERT_EQ(engine::extract_archive(tgz, dest, runs), std::nullopt);
   expect_unpacked();
 }
 
@@ -139,14 +141,14 @@ TEST_F(ExtractTest, ZstdPipeWhenTarLacksZstd) {
                    "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = --zstd ] && exit 64; done\nexec /usr/bin/tar \"$@\"\n");
   fs::permissions(tools + "/tar", fs::perms::owner_all);
   platform::env::set("PATH", tools + ":/usr/bin:/bin");
-  ASSERT_EQ(engine::extract_archive(zst, dest), std::nullopt);
+  ASSERT_EQ(engine::extract_archive(zst, dest, runs), std::nullopt);
   expect_unpacked();
 }
 
 TEST_F(ExtractTest, BrokenArchiveGivesTheFallbacksError) {
   const std::string zst = tmp.path + "/bad.tar.zst";
   test::write_text(zst, "not an archive");
-  auto r = engine::extract_archive(zst, dest);
+  auto r = engine::extract_archive(zst, dest, runs);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rfind("extractor salio con exit code: ", 0), 0u) << *r;
 }
@@ -156,7 +158,7 @@ TEST_F(ExtractTest, ZipThatTarCannotOpenGoesToPowershell) {
   // error is the fallback's start failure, the first error is dropped.
   const std::string zip = tmp.path + "/OLLAMA-WINDOWS-AMD64.ZIP";
   test::write_text(zip, "PK not really");
-  auto r = engine::extract_archive(zip, dest);
+  auto r = engine::extract_archive(zip, dest, runs);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->rfind("no se pudo extraer: ", 0), 0u) << *r;
   EXPECT_NE(r->find("powershell"), std::string::npos) << *r;

@@ -65,21 +65,27 @@ TEST_F(FailedInstallTest, ArchiveFailingTheChecksumIsRemovedAndNeverUnpacked) {
   EXPECT_FALSE(fs::exists(archive));
 }
 
-TEST_F(FailedInstallTest, ArchiveWithoutTheEngineStays) {
-  test::write_text(engine::ollama_runtime_dir() + "/stale", "old");
+// What was unpacked stays beside runtime: runtime keeps the engine it held.
+TEST_F(FailedInstallTest, ArchiveWithoutTheEngineStaysOutOfRuntime) {
+  const std::string runtime = engine::ollama_runtime_dir();
+  const std::string staging = engine::ollama_staging_dir();
+  test::write_text(runtime + "/bin/ollama", "earlier engine");
+  test::write_text(staging + "/stale", "left by an earlier run");
   install("no-binary");
   expect_warning_with("el archivo no contiene el binario ollama");
   EXPECT_TRUE(fs::exists(archive));
-  // runtime was emptied before unpacking.
-  EXPECT_FALSE(fs::exists(engine::ollama_runtime_dir() + "/stale"));
-  EXPECT_TRUE(fs::exists(engine::ollama_runtime_dir() + "/lib/ollama/libggml-standin.so"));
+  EXPECT_EQ(test::read_text(runtime + "/bin/ollama"), "earlier engine");
+  EXPECT_FALSE(fs::exists(runtime + "/lib"));
+  EXPECT_FALSE(fs::exists(staging + "/stale")) << "a staging folder of an earlier run is removed first";
+  EXPECT_TRUE(fs::exists(staging + "/lib/ollama/libggml-standin.so"));
 }
 
-TEST_F(FailedInstallTest, UnpackedEngineThatDoesNotRun) {
+TEST_F(FailedInstallTest, UnpackedEngineThatDoesNotRunIsNeverPutInPlace) {
   platform::env::set("STANDIN_OLLAMA_VERSION_EXIT", "1");
   install("normal");
-  expect_warning_with("binario extraido no ejecuta: " + engine::ollama_runtime_dir() + "/bin/ollama");
+  expect_warning_with("binario extraido no ejecuta: " + engine::ollama_staging_dir() + "/bin/ollama");
   EXPECT_TRUE(fs::exists(archive));
+  EXPECT_FALSE(fs::exists(engine::ollama_runtime_dir()));
 }
 
 TEST_F(FailedInstallTest, BrokenDownloadKeepsThePartialFile) {

@@ -31,8 +31,13 @@ inline size_t open_fds() {
 
 // Field `index` (1-based, as in proc(5)) of /proc/PID/stat; -1 when unreadable.
 inline long stat_field(long pid, int index) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return -1;  // reaped between the open and the read
+  }
   auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream rest(text.substr(close + 2));

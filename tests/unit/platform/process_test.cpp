@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -141,6 +142,63 @@ TEST(Process, NewProcessGroupWhenAsked) {
   EXPECT_EQ(test_proc::process_group(same->pid()), static_cast<long>(::getpgrp()));
   same->kill();
   same->wait();
+}
+
+// The kernel ends a child with its creating thread; the engine is started
+// from a worker thread that ends long before the launcher.
+TEST(Process, ChildOutlivesTheThreadThatAskedForIt) {
+  std::optional<platform::Result<platform::Process>> p;
+  std::thread([&] { p.emplace(platform::spawn(cmd("sleep", {"30"}))); }).join();
+  ASSERT_TRUE(p && p->ok()) << (p ? p->error() : "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(test_proc::alive((*p)->pid()));
+  EXPECT_EQ(test_proc::stat_field((*p)->pid(), 4), static_cast<long>(::getpid()));
+  (*p)->kill();
+  (*p)->wait();
+}
+
+TEST(Process, TryWaitReapsOnlyAnEndedChild) {
+  auto p = platform::spawn(sh("read line"));  // ends when its input ends: here, at once
+  ASSERT_TRUE(p.ok());
+  auto st = std::optional<platform::ExitStatus>();
+  ASSERT_TRUE(test_proc::eventually([&] { return (st = p->try_wait()).has_value(); }));
+  EXPECT_EQ(st->code, 1);
+  EXPECT_FALSE(p->try_wait()) << "reaped once";
+  EXPECT_FALSE(p->wait().ok());
+
+  auto running = platform::spawn(cmd("sleep", {"30"}));
+  ASSERT_TRUE(running.ok());
+  EXPECT_FALSE(running->try_wait());
+  running->kill();
+  running->wait();
+}
+
+// A run ended from another thread goes with its whole group, and nothing
+// starts afterwards.
+TEST(ToolRuns, EndAllEndsRunsWithTheirGroupAndRefusesNewOnes) {
+  test_proc::TempDir dir;
+  const std::string f = dir.path + "/helper";
+  platform::ToolRuns runs;
+  std::optional<platform::Result<platform::ExitStatus>> ended;
+  std::thread runner([&] {
+    ended.emplace(runs.run(sh("sleep 60 & echo $! > " + f + ".tmp; mv " + f + ".tmp " + f + "; wait")));
+  });
+  long helper = 0;
+  ASSERT_TRUE(test_proc::eventually([&] {
+    std::ifstream(f) >> helper;
+    return helper > 0;
+  }));
+  const auto stopped = runs.end_all();
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].program, "sh");
+  EXPECT_TRUE(runs.wait_idle(std::chrono::seconds(10)));
+  runner.join();
+  ASSERT_TRUE(ended && ended->ok());
+  EXPECT_EQ((*ended)->signal, SIGKILL);
+  EXPECT_TRUE(test_proc::eventually([&] { return !test_proc::alive(helper); }));
+  auto later = runs.run(cmd("true"));
+  ASSERT_FALSE(later.ok());
+  EXPECT_NE(later.error().find("shutting down"), std::string::npos) << later.error();
 }
 
 TEST(Process, KillThenWaitAndNothingAfterTheReap) {

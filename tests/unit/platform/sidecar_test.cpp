@@ -117,11 +117,27 @@ TEST(Sidecar, KillEndsTheChildAndGivesUpTheHandle) {
   EXPECT_FALSE(test_proc::alive(pid));
 }
 
-TEST(Sidecar, KillAfterTheEndSucceedsWithoutSignalling) {
+// A stop that runs after the backend ended by itself ends its tree and group
+// by its pid: until the handle is given up, that pid must stay the
+// backend's, an unreaped zombie, and never pass to another program.
+TEST(Sidecar, AnEndedChildKeepsItsPidUntilTheHandleIsGivenUp) {
   auto s = platform::spawn_sidecar(sh("exit 0"));
   ASSERT_TRUE(s.ok()) << s.error();
-  drain(s->events);  // reaped by now: the pid is free for reuse
+  const auto pid = s->child.pid();
+  drain(s->events);
+  EXPECT_EQ(test_proc::stat_field(pid, 3), 'Z') << "still ours after the channel closed";
   EXPECT_FALSE(s->child.kill());
+  EXPECT_TRUE(test_proc::eventually([&] { return test_proc::stat_field(pid, 3) == -1; })) << "reaped once given up";
+
+  // Dropping the handle gives it up too.
+  platform::Pid dropped_pid = 0;
+  {
+    auto d = platform::spawn_sidecar(sh("exit 0"));
+    ASSERT_TRUE(d.ok()) << d.error();
+    dropped_pid = d->child.pid();
+    drain(d->events);
+  }
+  EXPECT_TRUE(test_proc::eventually([&] { return test_proc::stat_field(dropped_pid, 3) == -1; }));
 }
 
 TEST(Sidecar, CommandNamesTheFileBesideTheOwnExecutable) {

@@ -106,9 +106,42 @@ TEST_F(ServeTest, EngineAnsweringAtOnceNeedsNoPause) {
   test::RunningEngine already(models.path);
   ASSERT_TRUE(already.ready);
   test::place_engine(tmp.path + "/ollama");
-  // The second engine finds the port taken and exits; the first answers.
+  // The started engine keeps running without binding; the first answers.
+  platform::env::set("STANDIN_OLLAMA_NO_LISTEN", "1");
   EXPECT_TRUE(engine::start_ollama_serve(t.app, tmp.path + "/ollama"));
   EXPECT_TRUE(pauses.pauses().empty());
+}
+
+// As when another engine took the port first: the wait ends, and the pid,
+// reaped, is no longer recorded for the shutdown to stop.
+TEST_F(ServeTest, EngineThatEndsDuringTheWaitIsLoggedAndLetGo) {
+  test::place_engine(tmp.path + "/ollama");
+  platform::env::set("STANDIN_OLLAMA_SERVE_EXIT", "1");
+  EXPECT_FALSE(engine::start_ollama_serve(t.app, tmp.path + "/ollama"));
+  EXPECT_LT(pauses.pauses().size(), 40u);
+  EXPECT_EQ(recorded_pid(), 0u);
+  const auto log = t.log_lines();
+  ASSERT_EQ(log.size(), 2u);
+  const std::string started = "Ollama iniciado por Lumetta (pid ";
+  ASSERT_EQ(log[0].rfind(started, 0), 0u) << log[0];
+  const std::string pid = log[0].substr(started.size(), log[0].find(')') - started.size());
+  EXPECT_EQ(log[1], "Ollama (pid " + pid + ") termino antes de responder en /api/tags: exit code: 1");
+  EXPECT_FALSE(fs::exists("/proc/" + pid)) << "reaped";
+}
+
+// The shutdown looks at the slot after raising its flag: an engine started
+// after that would outlive the launcher.
+TEST_F(ServeTest, NothingIsStartedOnceTheShutdownHasBegun) {
+  const std::string exe = tmp.path + "/ollama";
+  test::place_engine(exe);
+  t.state.shutdown = true;
+  EXPECT_FALSE(engine::start_ollama_serve(t.app, exe));
+  EXPECT_EQ(recorded_pid(), 0u);
+  EXPECT_EQ(t.log_lines(), (std::vector<std::string>{"No se pudo iniciar ollama serve: la app se esta cerrando"}));
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    EXPECT_NE(fs::read_symlink(entry.path() / "exe", ec), fs::path(exe)) << "started as " << entry.path();
+  }
 }
 
 TEST_F(ServeTest, StartFailureIsLoggedAndNothingRecorded) {

@@ -1,14 +1,14 @@
 // Process entry: the state records, the three handlers, the context, the host
 // and its event loop, which never returns here.
-#include "backend/startup.h"
+#include "launcher/page_commands.h"
+#include "launcher/run_events.h"
+#include "launcher/startup.h"
 #include "context/context.h"
 #include "host/host.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 #include "shell/fatal.h"
 #include "shell/log.h"
-#include "shell/page_commands.h"
-#include "shell/run_events.h"
 
 int main() {
   // The records live until the process ends: worker threads and main-thread
@@ -18,11 +18,11 @@ int main() {
 
   host::Handlers handlers;
   handlers.invoke = [state](host::Host& h, host::CommandCall& call) {
-    return shell::invoke_handler(shell::AppHandle{&h, state}, call);
+    return launcher::invoke_handler(shell::AppHandle{&h, state}, call);
   };
-  handlers.setup = [state](host::Host& h) { backend::setup_start_sidecar(shell::AppHandle{&h, state}); };
+  handlers.setup = [state](host::Host& h) { launcher::setup_start_sidecar(shell::AppHandle{&h, state}); };
   handlers.on_run_event = [state](host::Host& h, host::RunEvent& event) {
-    shell::on_run_event(shell::AppHandle{&h, state}, event);
+    launcher::on_run_event(shell::AppHandle{&h, state}, event);
   };
   handlers.log = [](std::string_view text) { shell::append_log(text); };
 

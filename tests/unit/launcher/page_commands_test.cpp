@@ -1,4 +1,4 @@
-#include "shell/page_commands.h"
+#include "launcher/page_commands.h"
 
 #include <sys/stat.h>
 
@@ -31,7 +31,7 @@ bool invoke(fake::TestApp& t, const std::string& name, Answer& answer) {
     ++answer.calls;
     answer.rejected = std::move(e);
   };
-  return shell::invoke_handler(t.app, call);
+  return launcher::invoke_handler(t.app, call);
 }
 
 shell::AppStatus status_of(fake::TestApp& t) {

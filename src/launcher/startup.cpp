@@ -1,13 +1,14 @@
-#include "backend/startup.h"
+#include "launcher/startup.h"
 
 #include <future>
 #include <string>
 
+#include "backend/output_reader.h"
 #include "backend/port_choice.h"
 #include "backend/process_stop.h"
 #include "backend/runtime.h"
 #include "backend/watchers.h"
-#include "engine/bootstrap.h"
+#include "launcher/bootstrap.h"
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "host/host.h"
@@ -17,7 +18,7 @@
 #include "shell/log.h"
 #include "shell/status.h"
 
-namespace backend {
+namespace launcher {
 namespace {
 
 constexpr const char* kSidecarName = "backend";
@@ -37,16 +38,6 @@ void report_launch_failure(const shell::AppHandle& app, std::string_view raw) {
 
 }  // namespace
 
-void read_sidecar_events(shell::AppHandle app, platform::SidecarEvents events, std::uint16_t port) {
-  while (auto ev = events.next()) {
-    if (ev->kind == platform::SidecarEvent::Kind::Stdout || ev->kind == platform::SidecarEvent::Kind::Stderr) {
-      shell::append_log(platform::utf8_lossy(ev->bytes));
-    }
-  }
-  shell::append_log("sidecar backend: canal de eventos cerrado (proceso terminó?)");
-  kill_backend_child(app, port);
-}
-
 void setup_start_sidecar(const shell::AppHandle& app) {
   shell::AppState& st = *app.state;
   {
@@ -58,9 +49,9 @@ void setup_start_sidecar(const shell::AppHandle& app) {
     st.navigated.value = false;
   }
   shell::write_status_file(shell::initial_status());
-  kill_backend_child(app, std::nullopt);
+  backend::kill_backend_child(app, std::nullopt);
 
-  const std::uint16_t port = choose_backend_port();
+  const std::uint16_t port = backend::choose_backend_port();
   st.backend_port.register_port(port);
   (void)host::allow_page_origin(*app.host, "http://127.0.0.1:" + std::to_string(port));
   shell::append_log("Puerto backend elegido: " + std::to_string(port));
@@ -99,8 +90,8 @@ void setup_start_sidecar(const shell::AppHandle& app) {
       // once finds the child stored when its kill_backend_child runs.
       std::lock_guard lock(st.backend.mu);
       st.backend.value.emplace(std::move(spawned->child));
-      start_detached("read_sidecar_events", [app, events = std::move(spawned->events), port] {
-        read_sidecar_events(app, events, port);
+      backend::start_detached("read_sidecar_events", [app, events = std::move(spawned->events), port] {
+        backend::read_sidecar_events(app, events, port);
       });
     }
   }
@@ -116,11 +107,11 @@ void setup_start_sidecar(const shell::AppHandle& app) {
       body();
     };
   };
-  start_detached("watch_backend_health", after_start([app, port] { watch_backend_health(app, port); }));
-  start_detached("ollama_bootstrap_thread",
-                 after_start([app, port] { engine::ollama_bootstrap_thread(app, port); }));
-  start_detached("watch_backend_ui", after_start([app, port] { watch_backend_ui(app, port); }));
+  backend::start_detached("watch_backend_health", after_start([app, port] { backend::watch_backend_health(app, port); }));
+  backend::start_detached("ollama_bootstrap_thread",
+                 after_start([app, port] { ollama_bootstrap_thread(app, port); }));
+  backend::start_detached("watch_backend_ui", after_start([app, port] { backend::watch_backend_ui(app, port); }));
   started.set_value();
 }
 
-}  // namespace backend
+}  // namespace launcher

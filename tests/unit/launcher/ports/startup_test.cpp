@@ -1,4 +1,4 @@
-#include "backend/startup.h"
+#include "launcher/startup.h"
 
 #include <sys/stat.h>
 
@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/process_stop.h"
-#include "backend/shutdown.h"
+#include "launcher/shutdown.h"
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "fakes/test_app.h"
 #include "platform/process_tree.h"
-#include "shell/page_commands.h"
+#include "launcher/page_commands.h"
 #include "shell/status.h"
 #include "unit/backend/standin.h"
 
@@ -90,7 +90,7 @@ TEST(SetupStartSidecar, LaunchesTheBackendWithItsEnvironmentAndCopiesItsOutput) 
   t.state.navigated.value = true;
   t.state.status.value.status.phase = "ollama";
 
-  backend::setup_start_sidecar(t.app);
+  launcher::setup_start_sidecar(t.app);
 
   auto port = t.state.backend_port.get();
   ASSERT_TRUE(port.has_value());
@@ -145,7 +145,7 @@ TEST(SetupStartSidecar, LaunchesTheBackendWithItsEnvironmentAndCopiesItsOutput) 
   std::vector<std::string> tail(order.end() - std::min<size_t>(order.size(), kEight.size()), order.end());
   EXPECT_EQ(tail, kEight) << testing::PrintToString(order);
 
-  backend::shutdown_app(t.app, "RunEvent::Exit");
+  launcher::shutdown_app(t.app, "RunEvent::Exit");
   tasks.join();  // the reader ends once the channel has closed
 
   lines = t.log_lines();
@@ -175,7 +175,7 @@ TEST(SetupStartSidecar, ABackendThatExitsIsStoppedWithItsPortAndItsWorker) {
   SidecarFolder folder(standin::folder());
   standin::TaskSeam tasks;
   StopLeftover leftover(t);
-  backend::setup_start_sidecar(t.app);
+  launcher::setup_start_sidecar(t.app);
   ASSERT_TRUE(t.state.backend.value.has_value());
   const auto port = *t.state.backend_port.get();
   ASSERT_TRUE(tasks.run("read_sidecar_events"));
@@ -207,7 +207,7 @@ TEST(SetupStartSidecar, MissingExecutableIsASpawnErrorAndTheThreadsStillStart) {
   SidecarFolder folder(empty.path);
   standin::TaskSeam tasks;
   t.state.status.value.status.percent = 7;
-  backend::setup_start_sidecar(t.app);
+  launcher::setup_start_sidecar(t.app);
 
   const std::string error = "cannot start " + empty.path + "/backend: No such file or directory";
   auto lines = t.log_lines();
@@ -233,7 +233,7 @@ TEST(SetupStartSidecar, AFolderNameThatIsNotUtf8LeavesTheStatusValid) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   SidecarFolder sidecars(folder);
   standin::TaskSeam tasks;
-  backend::setup_start_sidecar(t.app);
+  launcher::setup_start_sidecar(t.app);
 
   const std::string shown = t.root + "/espa\xEF\xBF\xBDol/backend";
   auto s = t.state.status.value.status;
@@ -249,7 +249,7 @@ TEST(SetupStartSidecar, AFolderNameThatIsNotUtf8LeavesTheStatusValid) {
   call.name = "current_status";
   call.resolve = [&](std::string result) { answer = std::move(result); };
   call.reject = [](std::string error) { ADD_FAILURE() << error; };
-  ASSERT_TRUE(shell::invoke_handler(t.app, call));
+  ASSERT_TRUE(launcher::invoke_handler(t.app, call));
   ASSERT_TRUE(answer);
   ASSERT_TRUE(nlohmann::json::accept(*answer)) << *answer;
   EXPECT_EQ(nlohmann::json::parse(*answer)["backendError"], s.message);
@@ -259,7 +259,7 @@ TEST(SetupStartSidecar, UnknownOwnFolderIsAMissingSidecar) {
   fake::TestApp t;
   SidecarFolder folder(platform::error("readlink /proc/self/exe: No such file or directory"));
   standin::TaskSeam tasks;
-  backend::setup_start_sidecar(t.app);
+  launcher::setup_start_sidecar(t.app);
 
   const std::string error = "cannot find the launcher's own folder: readlink /proc/self/exe: No such file or directory";
   auto lines = t.log_lines();

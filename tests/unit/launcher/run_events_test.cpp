@@ -1,4 +1,4 @@
-#include "shell/run_events.h"
+#include "launcher/run_events.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(OnRunEvent, CloseRule) {
     started_ago(t, c.since_start);
     t.state.navigated.value = c.navigated;
     host::RunEvent ev{Kind::CloseRequested, "main", false};
-    shell::on_run_event(t.app, ev);
+    launcher::on_run_event(t.app, ev);
     if (c.honoured) {
       EXPECT_FALSE(ev.prevent_close);
       EXPECT_TRUE(t.state.shutdown.load());
@@ -65,11 +65,11 @@ TEST(OnRunEvent, RefusedCloseIsJudgedAgainLater) {
   fake::TestApp t;
   started_ago(t, 1500ms);
   host::RunEvent first{Kind::CloseRequested, "main", false};
-  shell::on_run_event(t.app, first);
+  launcher::on_run_event(t.app, first);
   EXPECT_TRUE(first.prevent_close);
   started_ago(t, 2500ms);
   host::RunEvent second{Kind::CloseRequested, "main", false};
-  shell::on_run_event(t.app, second);
+  launcher::on_run_event(t.app, second);
   EXPECT_FALSE(second.prevent_close);
   EXPECT_TRUE(t.state.shutdown.load());
 }
@@ -91,7 +91,7 @@ TEST(OnRunEvent, EventsThatEndTheApplication) {
     SCOPED_TRACE(c.reason);
     fake::TestApp t;  // just started: no two-second rule for these
     host::RunEvent ev{c.kind, c.label, false};
-    shell::on_run_event(t.app, ev);
+    launcher::on_run_event(t.app, ev);
     EXPECT_FALSE(ev.prevent_close);
     EXPECT_TRUE(t.state.shutdown.load());
     EXPECT_TRUE(logged(t, std::string("shutdown_app: ") + c.reason));
@@ -111,7 +111,7 @@ TEST(OnRunEvent, OtherWindowsAndOtherEventsChangeNothing) {
   for (host::RunEvent ev : events) {
     fake::TestApp t;
     started_ago(t, 5000ms);
-    shell::on_run_event(t.app, ev);
+    launcher::on_run_event(t.app, ev);
     EXPECT_FALSE(ev.prevent_close) << ev.window_label;
     EXPECT_FALSE(t.state.shutdown.load()) << ev.window_label;
     EXPECT_TRUE(t.log_lines().empty()) << ev.window_label;
@@ -121,13 +121,13 @@ TEST(OnRunEvent, OtherWindowsAndOtherEventsChangeNothing) {
 
 TEST(ExitApp, EndsTheProcessWhenTheLoopTakesNoRequest) {
   fake::TestApp t;
-  shell::exit_app(t.app);
+  launcher::exit_app(t.app);
   EXPECT_EQ(fake::calls(t.host), std::vector<std::string>{"request_exit 0"});
 
   fake::TestApp gone;
   gone.host.exit_error = "el bucle de eventos ya ha terminado";
   try {
-    shell::exit_app(gone.app);
+    launcher::exit_app(gone.app);
     ADD_FAILURE() << "exit_app returned";
   } catch (const fake::ExitNow& e) {
     EXPECT_EQ(e.code, 0);

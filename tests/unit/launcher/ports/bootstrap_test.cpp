@@ -2,12 +2,12 @@
 
 #include <filesystem>
 
-#include "backend_standin.h"
-#include "engine/bootstrap.h"
+#include "unit/engine/backend_standin.h"
+#include "launcher/bootstrap.h"
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "engine/presence.h"
-#include "engine_port_test.h"
+#include "unit/engine/port/engine_port_test.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ struct BootstrapTest : test::EnginePortTest {
     platform::env::set("STANDIN_OLLAMA_PULL_LINES", "3");
   }
 
-  void run() { engine::ollama_bootstrap_thread(t.app, backend.port()); }
+  void run() { launcher::ollama_bootstrap_thread(t.app, backend.port()); }
 
   std::vector<std::string> messages() {
     std::vector<std::string> out;

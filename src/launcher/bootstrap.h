@@ -3,7 +3,7 @@
 
 #include "shell/app_state.h"
 
-namespace engine {
+namespace launcher {
 
 // Thread body: makes sure an engine runs, waits for the backend, pulls the
 // model when it is missing, pulls the extra models, and sets ollamaDone.
@@ -15,4 +15,4 @@ void ollama_bootstrap_thread(shell::AppHandle app, std::uint16_t port);
 // the phase that tells the page whether it may leave.
 void finish_ollama_bootstrap(const shell::AppHandle& app, std::uint16_t port);
 
-}  // namespace engine
+}  // namespace launcher

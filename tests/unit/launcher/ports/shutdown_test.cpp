@@ -1,4 +1,4 @@
-#include "backend/shutdown.h"
+#include "launcher/shutdown.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ TEST(ShutdownApp, StopsBothChildrenInOrderAndLeavesNothingBehind) {
   const auto port = children.port;
   const auto backend_pid = children.backend_pid, engine_pid = children.engine_pid;
 
-  backend::shutdown_app(t.app, "RunEvent::WindowEvent CloseRequested");
+  launcher::shutdown_app(t.app, "RunEvent::WindowEvent CloseRequested");
 
   const std::string b_pid = std::to_string(backend_pid), e_pid = std::to_string(engine_pid);
   const std::string engine_confirmation =
@@ -86,7 +86,7 @@ TEST(ShutdownApp, StopsBothChildrenInOrderAndLeavesNothingBehind) {
 
   // A second call: nothing pending, so no line and no wait.
   standin::SleepSeam sleeps;
-  backend::shutdown_app(t.app, "RunEvent::WindowEvent Destroyed");
+  launcher::shutdown_app(t.app, "RunEvent::WindowEvent Destroyed");
   EXPECT_EQ(sleeps.count(), 0);
   EXPECT_EQ(t.log_lines().size(), 8u);
 }
@@ -105,7 +105,7 @@ TEST(ShutdownApp, AStopThatThrowsIsLoggedAndEveryChildStillEnds) {
     saved(pid);
   };
 
-  EXPECT_NO_THROW(backend::shutdown_app(t.app, "RunEvent::ExitRequested"));
+  EXPECT_NO_THROW(launcher::shutdown_app(t.app, "RunEvent::ExitRequested"));
   backend::kill_process_tree = saved;
 
   auto lines = t.log_lines();
@@ -122,14 +122,14 @@ TEST(ShutdownApp, AStopThatThrowsIsLoggedAndEveryChildStillEnds) {
 
 TEST(ShutdownApp, WithoutChildrenTwoLines) {
   fake::TestApp t;
-  backend::shutdown_app(t.app, "RunEvent::Exit");
+  launcher::shutdown_app(t.app, "RunEvent::Exit");
   EXPECT_EQ(t.log_lines(), (std::vector<std::string>{"shutdown_app: RunEvent::Exit",
                                                      "shutdown_app: procesos propios terminados y puertos liberados"}));
 }
 
 TEST(ShutdownApp, ALaterCallWaitsForStopsOfOtherThreads) {
   fake::TestApp t;
-  backend::shutdown_app(t.app, "RunEvent::ExitRequested");
+  launcher::shutdown_app(t.app, "RunEvent::ExitRequested");
   platform::Command c;
   c.program = "true";
   auto p = platform::spawn(c);
@@ -139,7 +139,7 @@ TEST(ShutdownApp, ALaterCallWaitsForStopsOfOtherThreads) {
   // A stop that the output reader began meanwhile, its process already gone.
   backend::pending_stop_add(t.state.pending_stops, {"kill_backend_child", pid, std::nullopt});
   standin::SleepSeam sleeps;
-  backend::shutdown_app(t.app, "RunEvent::Exit");
+  launcher::shutdown_app(t.app, "RunEvent::Exit");
   EXPECT_TRUE(t.state.pending_stops.value.empty());
   EXPECT_EQ(sleeps.count(), 1);
   EXPECT_EQ(t.log_lines().size(), 2u);

@@ -1,4 +1,4 @@
-#include "backend/shutdown.h"
+#include "launcher/shutdown.h"
 
 #include <exception>
 #include <string>
@@ -8,7 +8,7 @@
 #include "platform/process_tree.h"
 #include "shell/log.h"
 
-namespace backend {
+namespace launcher {
 namespace {
 
 constexpr std::uint16_t kEnginePort = 11434;
@@ -23,13 +23,13 @@ void kill_ollama_child(const shell::AppHandle& app) {
     engine.emplace(std::move(*app.state->ollama.value));
     app.state->ollama.value.reset();
     stop = shell::PendingStop{"kill_ollama_child", engine->pid, kEnginePort};
-    pending_stop_add(app.state->pending_stops, stop);
+    backend::pending_stop_add(app.state->pending_stops, stop);
   }
   shell::append_log("kill_ollama_child: terminando Ollama iniciado por Lumetta (pid " + std::to_string(stop.pid) + ")");
-  taskkill_tree(stop.pid);
+  backend::taskkill_tree(stop.pid);
   (void)engine->process.kill();
   (void)engine->process.wait();
-  wait_stop_confirmed(app, stop);
+  backend::wait_stop_confirmed(app, stop);
   shell::append_log("kill_ollama_child: OK");
 }
 
@@ -53,12 +53,12 @@ bool shutdown_step(const char* name, Step step) {
 
 void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
   if (app.state->shutdown.exchange(true)) {
-    wait_pending_stops(app);
+    backend::wait_pending_stops(app);
     return;
   }
   shell::append_log("shutdown_app: " + std::string(reason));
-  bool clean = shutdown_step("stop_tool_runs", [&] { stop_tool_runs(app); });
-  clean = shutdown_step("kill_backend_child", [&] { kill_backend_child(app, app.state->backend_port.get()); }) && clean;
+  bool clean = shutdown_step("stop_tool_runs", [&] { backend::stop_tool_runs(app); });
+  clean = shutdown_step("kill_backend_child", [&] { backend::kill_backend_child(app, app.state->backend_port.get()); }) && clean;
   clean = shutdown_step("kill_ollama_child", [&] { kill_ollama_child(app); }) && clean;
   if (!clean) {
     // A stop that threw is still recorded, its process perhaps untouched.
@@ -69,11 +69,11 @@ void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
     }
     for (const shell::PendingStop& stop : stops) {
       if (platform::process_gone(stop.pid)) continue;
-      shutdown_step("taskkill_tree", [&] { taskkill_tree(stop.pid); });
+      shutdown_step("taskkill_tree", [&] { backend::taskkill_tree(stop.pid); });
     }
   }
-  wait_pending_stops(app);
+  backend::wait_pending_stops(app);
   shell::append_log("shutdown_app: procesos propios terminados y puertos liberados");
 }
 
-}  // namespace backend
+}  // namespace launcher

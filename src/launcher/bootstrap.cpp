@@ -1,4 +1,4 @@
-#include "engine/bootstrap.h"
+#include "launcher/bootstrap.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include "shell/log.h"
 #include "shell/status.h"
 
-namespace engine {
+namespace launcher {
 namespace {
 
 constexpr std::chrono::milliseconds kSettlePause{700};
@@ -31,8 +31,8 @@ bool shutting_down(const shell::AppHandle& app) { return app.state->shutdown.loa
 // ignored: nothing in the launcher reads the file.
 void write_active_model(const std::string& model) {
   std::error_code ec;
-  std::filesystem::create_directories(ollama_dir(), ec);
-  const std::string path = shell::join_path(ollama_dir(), "active_model.txt");
+  std::filesystem::create_directories(engine::ollama_dir(), ec);
+  const std::string path = shell::join_path(engine::ollama_dir(), "active_model.txt");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const char* p = model.data();
@@ -61,23 +61,23 @@ void ollama_bootstrap_thread(shell::AppHandle app, std::uint16_t port) {
   if (shutting_down(app)) return;
   publish(app, "ollama", "Verificando el modelo...", -1);
   shell::append_log("== " + shell::app_config().productName + ": bootstrap Ollama portable (sin MSI, sin reinicio) ==");
-  ensure_ollama(app);
+  engine::ensure_ollama(app);
   if (shutting_down(app)) return;
   (void)backend::wait_backend_health(app, port);
   if (shutting_down(app)) return;
-  pause_for(kSettlePause);
+  engine::pause_for(kSettlePause);
 
-  if (!ollama_api_ready()) {
+  if (!engine::ollama_api_ready()) {
     shell::append_log("Omitiendo pull: API Ollama no disponible");
   } else {
-    const std::string model = model_for_ram();
-    if (model_present(model)) {
+    const std::string model = engine::model_for_ram();
+    if (engine::model_present(model)) {
       shell::append_log("Modelo " + model + " ya estaba descargado");
       publish(app, "ready", "El modelo ya está en este equipo.", 100);
-      pause_for(kPresentPause);
+      engine::pause_for(kPresentPause);
     } else {
       publish(app, "downloading", "Descargando el modelo (solo la primera vez)...", 0);
-      if (pull_model(app, model)) {
+      if (engine::pull_model(app, model)) {
         write_active_model(model);
         shell::append_log("Modelo " + model + " listo en /api/tags; chat debe usar este si el agente pide otro");
         shell::update_status(app, [](shell::AppStatus& s) {
@@ -90,7 +90,7 @@ void ollama_bootstrap_thread(shell::AppHandle app, std::uint16_t port) {
     }
     for (const auto& extra : shell::app_config().extraModels) {
       publish(app, "downloading", "Descargando componente de IA " + extra + "...", -1);
-      if (pull_model(app, extra)) {
+      if (engine::pull_model(app, extra)) {
         shell::append_log("Modelo adicional '" + extra + "' listo.");
         shell::update_status(app, [&](shell::AppStatus& s) {
           s.message = "Componente " + extra + " listo.";
@@ -130,4 +130,4 @@ void finish_ollama_bootstrap(const shell::AppHandle& app, std::uint16_t port) {
   shell::append_log("ollama_done=true; splash espera can_continue y luego location.replace('/')");
 }
 
-}  // namespace engine
+}  // namespace launcher

@@ -1,4 +1,4 @@
-#include "shell/page_commands.h"
+#include "launcher/page_commands.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 #include "shell/navigation.h"
 #include "shell/status.h"
 
-namespace shell {
+namespace launcher {
 namespace {
 
 // The maker's help site; the guide is /guia.html on it, over HTTPS.
@@ -23,44 +23,44 @@ std::string port_not_managed(const std::string& command) {
   return "el comando " + command + " no puede recibir el argumento port: BackendPort aun no esta registrado";
 }
 
-void current_status(const AppHandle& app, host::CommandCall& call) {
-  AppStatus copy;
+void current_status(const shell::AppHandle& app, host::CommandCall& call) {
+  shell::AppStatus copy;
   {
     std::lock_guard lock(app.state->status.mu);
     copy = app.state->status.value.status;
   }
-  call.resolve(status_to_json(copy));
+  call.resolve(shell::status_to_json(copy));
 }
 
-void navigate_to_backend(const AppHandle& app, std::uint16_t port, host::CommandCall& call) {
-  if (auto err = open_splash_on_backend(app, port)) {
+void navigate_to_backend(const shell::AppHandle& app, std::uint16_t port, host::CommandCall& call) {
+  if (auto err = shell::open_splash_on_backend(app, port)) {
     call.reject(*err);
     return;
   }
   call.resolve("null");
 }
 
-platform::Status navigate_main_to_backend(const AppHandle& app, std::uint16_t port) {
+platform::Status navigate_main_to_backend(const shell::AppHandle& app, std::uint16_t port) {
   backend::ProbeResult probe = backend::probe_backend(port);
   {
     std::lock_guard lock(app.state->last_probe.mu);
     app.state->last_probe.value = probe.detail;
   }
-  append_log(std::string("navigate_main_to_backend probe: ok=") + (probe.ok ? "true" : "false") + " " + probe.detail);
+  shell::append_log(std::string("navigate_main_to_backend probe: ok=") + (probe.ok ? "true" : "false") + " " + probe.detail);
   if (!probe.ok) {
-    update_status(app, [&](AppStatus& s) {
+    shell::update_status(app, [&](shell::AppStatus& s) {
       s.phase = "warning";
       s.backendError =
           "El servidor local no respondio: " + probe.detail + ". Revise logs/ollama.log y reconstruya backend.exe.";
     });
-    append_log("navigate_main_to_backend: omitido (health/UI probe fallo)");
+    shell::append_log("navigate_main_to_backend: omitido (health/UI probe fallo)");
     return probe.detail;
   }
   (void)backend::try_mark_backend_ready(app, port);
-  return navigate_main_window(app, root_url(port));
+  return shell::navigate_main_window(app, root_url(port));
 }
 
-void retry_backend(const AppHandle& app, std::uint16_t port, host::CommandCall& call) {
+void retry_backend(const shell::AppHandle& app, std::uint16_t port, host::CommandCall& call) {
   if (!backend::try_mark_backend_ready(app, port)) {
     std::string last;
     {
@@ -87,7 +87,7 @@ void open_documentation(host::CommandCall& call) {
 
 }  // namespace
 
-bool invoke_handler(const AppHandle& app, host::CommandCall& call) {
+bool invoke_handler(const shell::AppHandle& app, host::CommandCall& call) {
   // The page's arguments are never read: every input comes from the records.
   if (call.name == "current_status") {
     current_status(app, call);
@@ -111,4 +111,4 @@ bool invoke_handler(const AppHandle& app, host::CommandCall& call) {
   return false;
 }
 
-}  // namespace shell
+}  // namespace launcher

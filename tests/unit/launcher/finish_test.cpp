@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "backend_standin.h"
-#include "engine/bootstrap.h"
-#include "engine_test_support.h"
+#include "unit/engine/backend_standin.h"
+#include "launcher/bootstrap.h"
+#include "unit/engine/engine_test_support.h"
 #include "fakes/test_app.h"
 
 namespace {
@@ -16,7 +16,7 @@ TEST(FinishOllamaBootstrap, ReadyBackendOpensTheApplication) {
   fake::TestApp t;
   test::BackendStandIn backend;
   set_status(t, [](shell::AppStatus& s) { s.backendError = "old error"; });
-  engine::finish_ollama_bootstrap(t.app, backend.port());
+  launcher::finish_ollama_bootstrap(t.app, backend.port());
   const auto s = test::current_status(t.state);
   EXPECT_TRUE(s.ollamaDone);
   EXPECT_TRUE(s.canContinue);
@@ -37,14 +37,14 @@ TEST(FinishOllamaBootstrap, EarlierReadyMarkingKeepsItsAddress) {
     s.canContinue = true;
     s.backendUrl = "http://127.0.0.1:7861/";
   });
-  engine::finish_ollama_bootstrap(t.app, dead);
+  launcher::finish_ollama_bootstrap(t.app, dead);
   auto s = test::current_status(t.state);
   EXPECT_EQ(s.phase, "ready");
   EXPECT_EQ(s.backendUrl, "http://127.0.0.1:7861/");
 
   fake::TestApp u;
   set_status(u, [](shell::AppStatus& s) { s.canContinue = true; });
-  engine::finish_ollama_bootstrap(u.app, dead);
+  launcher::finish_ollama_bootstrap(u.app, dead);
   EXPECT_EQ(test::current_status(u.state).backendUrl, "http://127.0.0.1:" + std::to_string(dead) + "/");
 }
 
@@ -52,7 +52,7 @@ TEST(FinishOllamaBootstrap, UiNotReadyLogsTheProbeAndKeepsLoading) {
   fake::TestApp t;
   test::BackendStandIn backend(/*ui_ready=*/false);
   set_status(t, [](shell::AppStatus& s) { s.backendError = "old error"; });
-  engine::finish_ollama_bootstrap(t.app, backend.port());
+  launcher::finish_ollama_bootstrap(t.app, backend.port());
   const auto s = test::current_status(t.state);
   EXPECT_TRUE(s.ollamaDone);
   EXPECT_FALSE(s.canContinue);

@@ -1,11 +1,11 @@
-#include "shell/run_events.h"
+#include "launcher/run_events.h"
 
 #include <chrono>
 
-#include "backend/shutdown.h"
+#include "launcher/shutdown.h"
 #include "shell/log.h"
 
-namespace shell {
+namespace launcher {
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr std::chrono::seconds kEarliestClose{2};
 
 // Honoured once the window has been navigated, or from two whole seconds
 // after the start-up hook began.
-bool close_allowed(const AppHandle& app) {
+bool close_allowed(const shell::AppHandle& app) {
   bool navigated;
   {
     std::lock_guard lock(app.state->navigated.mu);
@@ -30,28 +30,28 @@ bool close_allowed(const AppHandle& app) {
 
 }  // namespace
 
-void on_run_event(const AppHandle& app, host::RunEvent& event) {
+void on_run_event(const shell::AppHandle& app, host::RunEvent& event) {
   using Kind = host::RunEventKind;
   switch (event.kind) {
     case Kind::Exit:
-      backend::shutdown_app(app, "RunEvent::Exit");
+      shutdown_app(app, "RunEvent::Exit");
       return;
     case Kind::ExitRequested:
-      backend::shutdown_app(app, "RunEvent::ExitRequested");
+      shutdown_app(app, "RunEvent::ExitRequested");
       return;
     case Kind::CloseRequested:
       if (event.window_label != "main") return;
       if (!close_allowed(app)) {
         event.prevent_close = true;
-        append_log("CloseRequested temprano ignorado hasta iniciar el splash");
+        shell::append_log("CloseRequested temprano ignorado hasta iniciar el splash");
         return;
       }
-      backend::shutdown_app(app, "RunEvent::WindowEvent CloseRequested");
+      shutdown_app(app, "RunEvent::WindowEvent CloseRequested");
       exit_app(app);
       return;
     case Kind::WindowDestroyed:
       if (event.window_label != "main") return;
-      backend::shutdown_app(app, "RunEvent::WindowEvent Destroyed");
+      shutdown_app(app, "RunEvent::WindowEvent Destroyed");
       exit_app(app);
       return;
     case Kind::WindowOther:
@@ -60,14 +60,14 @@ void on_run_event(const AppHandle& app, host::RunEvent& event) {
     case Kind::DisplayLost:
       // The host ends the process right after: what the launcher started
       // must be stopped now, or it outlives the launcher.
-      append_log("Conexion con la pantalla perdida; se detienen los procesos propios");
-      backend::shutdown_app(app, "RunEvent::DisplayLost");
+      shell::append_log("Conexion con la pantalla perdida; se detienen los procesos propios");
+      shutdown_app(app, "RunEvent::DisplayLost");
       return;
   }
 }
 
-void exit_app(const AppHandle& app) {
+void exit_app(const shell::AppHandle& app) {
   if (host::request_exit(*app.host, 0)) host::exit_now(*app.host, 0);
 }
 
-}  // namespace shell
+}  // namespace launcher

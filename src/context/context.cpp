@@ -1,9 +1,8 @@
 #include "context/context.h"
 
-#include <pthread.h>
-
-#include <cstring>
 #include <optional>
+
+#include "platform/thread_run.h"
 
 namespace context {
 
@@ -46,32 +45,12 @@ AppContext build_generated_context(const AssetSet& assets) {
   return c;
 }
 
-namespace {
-
-struct ThreadJob {
-  const AssetSet* assets;
-  std::optional<AppContext> result;
-};
-
-void* run_job(void* arg) {
-  auto* job = static_cast<ThreadJob*>(arg);
-  job->result = build_generated_context(*job->assets);
-  return nullptr;
-}
-
-}  // namespace
-
 platform::Result<AppContext> build_context_on_thread(const AssetSet& assets) {
-  ThreadJob job{&assets, std::nullopt};
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return platform::error(std::strerror(rc));
-  int rc = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return platform::error(std::strerror(rc));
-  if (int jr = pthread_join(thread, nullptr); jr != 0) return platform::error(std::strerror(jr));
-  return std::move(*job.result);
+  constexpr std::size_t kStackBytes = 8u * 1024u * 1024u;
+  std::optional<AppContext> result;
+  if (auto err = platform::run_on_own_thread(kStackBytes, [&] { result = build_generated_context(assets); }))
+    return platform::error(*err);
+  return std::move(*result);
 }
 
 }  // namespace context

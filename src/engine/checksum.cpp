@@ -1,15 +1,12 @@
 #include "engine/checksum.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "http/http.h"
+#include "platform/file_io.h"
 #include "platform/shared_library.h"
 
 namespace engine {
@@ -98,26 +95,17 @@ platform::Result<std::string> sha256_file(const std::string& path) {
   std::string why;
   const Evp* api = evp(&why);
   if (!api) return platform::error("SHA-256 no disponible: " + why);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::error(std::strerror(errno));
+  auto file = platform::InputFile::open(path);
+  if (!file) return platform::error(file.error());
   std::unique_ptr<EVP_MD_CTX, decltype(api->ctx_free)> ctx(api->ctx_new(), api->ctx_free);
-  if (!ctx || api->init(ctx.get(), api->sha256(), nullptr) != 1) {
-    ::close(fd);
-    return platform::error("SHA-256 no disponible");
-  }
+  if (!ctx || api->init(ctx.get(), api->sha256(), nullptr) != 1) return platform::error("SHA-256 no disponible");
   std::string buf(65536, '\0');
   while (true) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return platform::error(std::strerror(err));
-    }
-    api->update(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    auto n = file->read(buf.data(), buf.size());
+    if (!n) return platform::error(n.error());
+    if (*n == 0) break;
+    api->update(ctx.get(), buf.data(), *n);
   }
-  ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   api->final(ctx.get(), digest, &len);

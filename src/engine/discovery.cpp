@@ -1,13 +1,13 @@
 #include "engine/discovery.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "engine/engine_address.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "shell/data_dir.h"
 
 namespace engine {
 namespace {
@@ -25,21 +25,20 @@ bool named_like_exe(std::string_view name) {
   return true;
 }
 
-std::string_view last_component(std::string_view path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+// Links count as what they lead to; what cannot be read counts as neither.
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
-// stat, not lstat: a link counts as what it leads to.
-bool stat_follow(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
 
 }  // namespace
 
-bool is_ollama_exe(const std::string& path) {
-  struct stat st{};
-  if (!stat_follow(path, st) || !S_ISREG(st.st_mode)) return false;
-  return named_like_exe(last_component(path));
-}
+bool is_ollama_exe(const std::string& path) { return is_file(path) && named_like_exe(platform::last_component(path)); }
 
 std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, std::uint8_t depth) {
   if (depth == 0) return std::nullopt;
@@ -48,13 +47,12 @@ std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, 
   // A read of the listing that fails is skipped: it must not hide an engine
   // listed after it.
   const bool listed = platform::list_folder(folder, [&](const std::string& name) {
-    const std::string path = shell::join_path(folder, name);
+    const std::string path = platform::join_path(folder, name);
     if (is_ollama_exe(path)) {
       found = path;
       return false;
     }
-    struct stat st{};
-    if (stat_follow(path, st) && S_ISDIR(st.st_mode)) subfolders.push_back(path);
+    if (is_folder(path)) subfolders.push_back(path);
     return true;
   });
   if (!listed) return std::nullopt;
@@ -66,11 +64,11 @@ std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, 
 }
 
 std::optional<std::string> find_ollama_exe(const std::string& folder) {
-  struct stat st{};
-  if (!stat_follow(folder, st)) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return std::nullopt;
   for (const char* sub : {"", "bin", "Ollama"}) {
-    const std::string dir = *sub ? shell::join_path(folder, sub) : folder;
-    const std::string candidate = shell::join_path(dir, kExeName);
+    const std::string dir = *sub ? platform::join_path(folder, sub) : folder;
+    const std::string candidate = platform::join_path(dir, kExeName);
     if (is_ollama_exe(candidate)) return candidate;
   }
   return find_ollama_exe_recursive(folder, kSearchDepth);

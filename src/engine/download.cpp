@@ -1,16 +1,11 @@
 #include "engine/download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
 #include "http/http.h"
+#include "platform/file_io.h"
 #include "shell/status.h"
 
 namespace engine {
@@ -22,8 +17,6 @@ constexpr std::chrono::seconds kReadLimit{21600};
 constexpr long kMaxRedirects = 5;
 constexpr std::size_t kChunk = 65536;
 constexpr std::uint64_t kMiB = 1048576;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // What the splash page shows while the archive comes in: a percentage when
 // the size is known, else whole megabytes; posted only when it changes.
@@ -58,19 +51,6 @@ struct Progress {
   }
 };
 
-bool write_all(int fd, std::string_view bytes, int* err) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::uint64_t parse_content_length(const std::optional<std::string>& text) {
@@ -102,23 +82,23 @@ platform::Status download_engine_archive(const shell::AppHandle& app, const std:
   options.max_redirects = kMaxRedirects;
   options.chunk_size = kChunk;
 
-  int fd = -1;
+  std::optional<platform::OutputFile> file;
   Progress progress;
   platform::Status failure;
   http::DownloadHandlers handlers;
   handlers.on_answer = [&](const std::optional<std::string>& length) {
     progress.total = parse_content_length(length);
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = "no se pudo crear descarga: " + errno_text(errno);
+    auto opened = platform::OutputFile::open(partial, platform::OutputFile::Mode::Truncate);
+    if (!opened) {
+      failure = "no se pudo crear descarga: " + opened.error();
       return false;
     }
+    file.emplace(std::move(*opened));
     return true;
   };
   handlers.on_chunk = [&](std::string_view chunk) {
-    int err = 0;
-    if (!write_all(fd, chunk, &err)) {
-      failure = "escritura descarga: " + errno_text(err);
+    if (auto err = file->write(chunk)) {
+      failure = "escritura descarga: " + *err;
       return false;
     }
     progress.add(app, chunk.size());
@@ -129,7 +109,9 @@ platform::Status download_engine_archive(const shell::AppHandle& app, const std:
   if (!result.ok()) return "descarga Ollama: " + result.error();
   if (addresses) *addresses = result->addresses;
   if (!failure && result->read_error) failure = "lectura descarga: " + *result->read_error;
-  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = "escritura descarga: " + errno_text(errno);
+  if (file) {
+    if (auto err = file->close(); err && !failure) failure = "escritura descarga: " + *err;
+  }
   if (failure) return failure;
 
   std::error_code ec;

@@ -11,7 +11,7 @@
 #include "engine/release/release_host.h"
 #include "engine/serve.h"
 #include "platform/files.h"
-#include "shell/data_dir.h"
+#include "platform/paths.h"
 #include "shell/log.h"
 #include "shell/status.h"
 
@@ -44,7 +44,7 @@ void install_portable_ollama(const shell::AppHandle& app) { install_portable_oll
 
 void install_portable_ollama(const shell::AppHandle& app, const std::vector<ReleaseCandidate>& candidates) {
   post(app, "downloading", "El modelo no está listo. Descargando el motor...");
-  const std::string download_dir = shell::join_path(ollama_dir(), "download");
+  const std::string download_dir = platform::join_path(ollama_dir(), "download");
   std::error_code ec;
   std::filesystem::create_directories(download_dir, ec);
   std::string last_error = "sin intentos";
@@ -52,7 +52,7 @@ void install_portable_ollama(const shell::AppHandle& app, const std::vector<Rele
   platform::ToolRuns& tools = app.state->tools;
   for (const auto& candidate : candidates) {
     post(app, "downloading", "Descargando el motor local...");
-    const std::string archive = shell::join_path(download_dir, candidate.archive_name);
+    const std::string archive = platform::join_path(download_dir, candidate.archive_name);
     std::filesystem::create_directories(std::filesystem::path(archive).parent_path(), ec);
     shell::append_log("Descargando " + candidate.url);
 

@@ -11,6 +11,7 @@
 #include "engine/model.h"
 #include "engine/pause.h"
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "shell/log.h"
@@ -21,19 +22,6 @@ namespace {
 
 constexpr int kReadinessAttempts = 40;
 constexpr std::chrono::milliseconds kReadinessPause{500};
-
-// The parent folder of `path`, or nothing for a bare name or the root.
-std::optional<std::string> parent_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return std::nullopt;
-  if (slash == 0) return path.size() > 1 ? std::optional<std::string>("/") : std::nullopt;
-  return path.substr(0, slash);
-}
-
-std::string last_component(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 enum class Engine { Running, Ended, Taken };
 
@@ -77,11 +65,11 @@ bool start_ollama_serve(const shell::AppHandle& app, const std::optional<std::st
   std::filesystem::create_directories(models, ec);
 
   if (exe) {
-    if (auto folder = parent_of(*exe)) {
+    if (auto folder = platform::parent_folder(*exe)) {
       prepend_to_path(*folder);
       // The release archive keeps its libraries beside bin/, under lib/.
-      if (last_component(*folder) == "bin") {
-        if (auto grand = parent_of(*folder)) prepend_to_path(*grand);
+      if (platform::last_component(*folder) == "bin") {
+        if (auto grand = platform::parent_folder(*folder)) prepend_to_path(*grand);
       }
     }
     platform::env::set("OLLAMA_MODELS", models);

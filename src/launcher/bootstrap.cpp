@@ -1,8 +1,5 @@
 #include "launcher/bootstrap.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -14,8 +11,9 @@
 #include "engine/model.h"
 #include "engine/pause.h"
 #include "engine/presence.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
 #include "shell/config.h"
-#include "shell/data_dir.h"
 #include "shell/log.h"
 #include "shell/status.h"
 
@@ -32,19 +30,7 @@ bool shutting_down(const shell::AppHandle& app) { return app.state->shutdown.loa
 void write_active_model(const std::string& model) {
   std::error_code ec;
   std::filesystem::create_directories(engine::ollama_dir(), ec);
-  const std::string path = shell::join_path(engine::ollama_dir(), "active_model.txt");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = model.data();
-  std::size_t left = model.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)platform::write_file(platform::join_path(engine::ollama_dir(), "active_model.txt"), model);
 }
 
 void publish(const shell::AppHandle& app, const char* phase, std::string message, std::int32_t percent) {

@@ -1,19 +1,14 @@
 #include "shell/data_dir.h"
 
 #include "platform/environment.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "shell/config.h"
 
 namespace shell {
 namespace {
 
-std::string join_with(const std::string& left, std::string_view right, char sep) {
-  if (left.empty()) return std::string(right);
-  std::string out = left;
-  if (out.back() != sep) out += sep;
-  out += right;
-  return out;
-}
+using platform::join_with_separator;
 
 // A value that is not valid text counts as unset.
 std::optional<std::string> usable(const EnvLookup& env, std::string_view name) {
@@ -29,11 +24,11 @@ std::string data_dir_windows(const EnvLookup& env, const std::string& dir_name) 
   if (auto appdata = usable(env, "APPDATA")) {
     base = *appdata;
   } else if (auto profile = usable(env, "USERPROFILE")) {
-    base = join_with(join_with(*profile, "AppData", '\\'), "Roaming", '\\');
+    base = join_with_separator(join_with_separator(*profile, "AppData", '\\'), "Roaming", '\\');
   } else {
-    base = join_with(join_with(".", "AppData", '\\'), "Roaming", '\\');
+    base = join_with_separator(join_with_separator(".", "AppData", '\\'), "Roaming", '\\');
   }
-  return join_with(base, dir_name, '\\');
+  return join_with_separator(base, dir_name, '\\');
 }
 
 std::string data_dir_posix(const EnvLookup& env, const std::string& dir_name) {
@@ -48,18 +43,16 @@ std::string data_dir_posix(const EnvLookup& env, const std::string& dir_name) {
   } else if (auto xdg = non_empty("XDG_DATA_HOME")) {
     base = *xdg;
   } else if (auto home = non_empty("HOME")) {
-    base = join_with(join_with(*home, ".local", '/'), "share", '/');
+    base = join_with_separator(join_with_separator(*home, ".local", '/'), "share", '/');
   } else {
-    base = join_with(join_with(".", ".local", '/'), "share", '/');
+    base = join_with_separator(join_with_separator(".", ".local", '/'), "share", '/');
   }
-  return join_with(base, dir_name, '/');
+  return join_with_separator(base, dir_name, '/');
 }
 
 std::string data_dir() {
   return data_dir_posix([](std::string_view name) { return platform::env::get(name); },
                         app_config().dataDirName);
 }
-
-std::string join_path(const std::string& left, std::string_view right) { return join_with(left, right, '/'); }
 
 }  // namespace shell

@@ -21,7 +21,4 @@ std::string data_dir_posix(const EnvLookup& env, const std::string& dir_name);
 // configuration.
 std::string data_dir();
 
-// Joins with this platform's separator, not doubling one that `left` ends with.
-std::string join_path(const std::string& left, std::string_view right);
-
 }  // namespace shell

@@ -1,35 +1,13 @@
 #include "shell/status.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-
 #include "host/host.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 
 namespace shell {
-namespace {
-
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 AppStatus initial_status() {
   AppStatus s;
@@ -67,19 +45,10 @@ std::string status_to_json(const AppStatus& s) {
 }
 
 bool write_status_file(const AppStatus& status) {
-  static std::atomic<unsigned> counter{0};
-  const std::string dir = data_dir();
-  const std::string path = join_path(dir, "desktop_status.json");
-  // A temporary beside the file, renamed over it: readers see the old or the
-  // new text, never a torn one, and concurrent writers never mix.
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, status_to_json(status));
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // Replaced, not rewritten: readers see the old or the new text, never a
+  // torn one, and concurrent writers never mix.
+  const std::string path = platform::join_path(data_dir(), "desktop_status.json");
+  return !platform::replace_file(path, status_to_json(status));
 }
 
 std::optional<std::string> emit_status(const AppHandle& app, const AppStatus& status) {

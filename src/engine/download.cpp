@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "engine/percent.h"
 #include "http/http.h"
 #include "platform/file_io.h"
 #include "shell/status.h"
@@ -29,8 +30,7 @@ struct Progress {
   void add(const shell::AppHandle& app, std::size_t n) {
     received += n;
     if (total > 0) {
-      const unsigned __int128 done = std::min(received, total);
-      const auto percent = static_cast<std::int32_t>(done * 100 / total);
+      const std::int32_t percent = percent_done(received, total);
       if (percent == last_percent) return;
       last_percent = percent;
       shell::update_status(app, [percent](shell::AppStatus& s) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "engine/percent.h"
+
 namespace engine {
 namespace {
 
@@ -45,9 +47,7 @@ PullStep read_pull_line(std::string_view line) {
   }
   step.kind = PullStep::Kind::Progress;
   if (total && completed && *total > 0) {
-    // Wide enough that completed * 100 cannot overflow.
-    const unsigned __int128 done = std::min(*completed, *total);
-    step.percent = static_cast<std::int32_t>(done * 100 / *total);
+    step.percent = percent_done(*completed, *total);
     step.message = "Descargando el modelo - " + std::to_string(step.percent) + "%";
   } else {
     step.message = "Preparando el modelo (" + status + ")...";

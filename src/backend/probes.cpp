@@ -15,17 +15,6 @@ constexpr size_t kHeadChars = 120;
 
 std::string base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
-// The first `n` characters (code points) of well-formed UTF-8 text.
-std::string first_chars(const std::string& text, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == n) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
-
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 }  // namespace
@@ -54,7 +43,8 @@ ProbeResult probe_backend(std::uint16_t port) {
   if (root->status == 200 && (contains(body, "<!DOCTYPE") || contains(body, "<html"))) {
     return {"health 200 + HTML en /", true};
   }
-  return {"GET / status " + std::to_string(root->status) + " (no HTML). head=" + first_chars(body, kHeadChars), false};
+  const std::string head(platform::utf8_prefix(body, kHeadChars));
+  return {"GET / status " + std::to_string(root->status) + " (no HTML). head=" + head, false};
 }
 
 bool wait_backend_health(const shell::AppHandle& app, std::uint16_t port) {

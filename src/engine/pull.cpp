@@ -1,4 +1,3 @@
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "engine/engine_address.h"
@@ -18,9 +17,10 @@ namespace {
 constexpr std::chrono::seconds kPullStallLimit{15 * 60};
 
 // {"name":"<reference>"}, the reference escaped as a JSON string so that a
-// quote or a backslash in it cannot change the request.
+// quote or a backslash in it cannot change the request; ill-formed UTF-8 is
+// replaced, since JSON text must be UTF-8.
 std::string pull_body(const std::string& model) {
-  return nlohmann::json{{"name", model}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "{\"name\":" + platform::json_string(platform::utf8_lossy(model)) + "}";
 }
 
 }  // namespace

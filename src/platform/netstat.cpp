@@ -8,16 +8,6 @@
 namespace platform {
 namespace {
 
-// Decodes the code point at s[i] of well-formed UTF-8 and advances i.
-char32_t next_code_point(std::string_view s, size_t& i) {
-  unsigned char c = s[i];
-  int n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-  char32_t cp = n == 0 ? c : c & (0x3F >> n);
-  ++i;
-  for (int k = 0; k < n && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
 // The Unicode White_Space property.
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -29,8 +19,10 @@ std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0, start = std::string_view::npos;
   while (i < line.size()) {
-    size_t at = i;
-    bool ws = white_space(next_code_point(line, i));
+    const size_t at = i;
+    const Utf8Char ch = utf8_char_at(line, i);
+    i += ch.length;
+    const bool ws = white_space(ch.code_point);
     if (ws && start != std::string_view::npos) {
       out.push_back(line.substr(start, at - start));
       start = std::string_view::npos;

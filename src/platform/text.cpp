@@ -3,19 +3,13 @@
 #include <cstdio>
 
 namespace platform {
-namespace {
-
-struct Scan {
-  size_t length;  // bytes taken; at least 1
-  bool valid;
-};
 
 // The sequence at s[i]: a well-formed character, or the maximal ill-formed
 // prefix that one U+FFFD stands for (the usual "maximal subpart" rule).
-Scan scan(std::string_view s, size_t i) {
-  unsigned char c = s[i];
-  if (c < 0x80) return {1, true};
-  size_t n;
+Utf8Char utf8_char_at(std::string_view s, std::size_t i) {
+  const unsigned char c = s[i];
+  if (c < 0x80) return {c, 1, true};
+  std::size_t n;
   unsigned char lo = 0x80, hi = 0xBF;
   if (c >= 0xC2 && c <= 0xDF) {
     n = 1;
@@ -28,24 +22,24 @@ Scan scan(std::string_view s, size_t i) {
     if (c == 0xF0) lo = 0x90;
     if (c == 0xF4) hi = 0x8F;
   } else {
-    return {1, false};
+    return {kReplacementCharacter, 1, false};
   }
-  size_t j = i + 1;
-  for (size_t k = 0; k < n; ++k, ++j) {
-    if (j >= s.size()) return {j - i, false};
-    unsigned char b = s[j];
-    if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return {j - i, false};
+  char32_t code_point = c & (0x3F >> n);
+  std::size_t j = i + 1;
+  for (std::size_t k = 0; k < n; ++k, ++j) {
+    if (j >= s.size()) return {kReplacementCharacter, j - i, false};
+    const unsigned char b = s[j];
+    if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return {kReplacementCharacter, j - i, false};
+    code_point = (code_point << 6) | (b & 0x3F);
   }
-  return {j - i, true};
+  return {code_point, j - i, true};
 }
 
-}  // namespace
-
 bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    Scan sc = scan(s, i);
-    if (!sc.valid) return false;
-    i += sc.length;
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char ch = utf8_char_at(s, i);
+    if (!ch.valid) return false;
+    i += ch.length;
   }
   return true;
 }
@@ -53,16 +47,22 @@ bool valid_utf8(std::string_view s) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    Scan sc = scan(s, i);
-    if (sc.valid) {
-      out.append(s.substr(i, sc.length));
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char ch = utf8_char_at(s, i);
+    if (ch.valid) {
+      out.append(s.substr(i, ch.length));
     } else {
       out += "\xEF\xBF\xBD";
     }
-    i += sc.length;
+    i += ch.length;
   }
   return out;
+}
+
+std::string_view utf8_prefix(std::string_view s, std::size_t count) {
+  std::size_t i = 0;
+  for (; count > 0 && i < s.size(); --count) i += utf8_char_at(s, i).length;
+  return s.substr(0, i);
 }
 
 void append_json_string(std::string& out, std::string_view s) {

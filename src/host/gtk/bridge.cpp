@@ -11,6 +11,7 @@
 
 #include "host/gtk/host_gtk.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace host {
 
@@ -288,22 +289,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }  // namespace
 
 std::optional<Origin> parse_origin(const std::string& uri) {
-  GUri* u = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!u) return std::nullopt;
+  auto parts = platform::parse_url(uri);
+  if (!parts) return std::nullopt;
   Origin o;
-  auto lower = [](const char* text) {
-    if (!text) return std::string();
-    gchar* l = g_ascii_strdown(text, -1);
-    std::string out = l;
-    g_free(l);
-    return out;
-  };
-  o.scheme = lower(g_uri_get_scheme(u));
-  o.host = lower(g_uri_get_host(u));
-  o.port = g_uri_get_port(u);
+  o.scheme = std::move(parts->scheme);
+  gchar* host = g_ascii_strdown(parts->host.c_str(), -1);
+  o.host = host;
+  g_free(host);
+  o.port = parts->port;
   if (o.port < 0 && o.scheme == "http") o.port = 80;
   if (o.port < 0 && o.scheme == "https") o.port = 443;
-  g_uri_unref(u);
   return o;
 }
 

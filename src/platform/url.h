@@ -1,0 +1,19 @@
+#pragma once
+// Reading absolute URLs (RFC 3986), with GLib's parser.
+#include <string>
+
+#include "platform/result.h"
+
+namespace platform {
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written; empty when the URL names none
+  int port = -1;       // -1 when the URL names none
+};
+
+// The parts of the absolute URL `url`; the parser's description of the fault
+// when it is none.
+Result<UrlParts> parse_url(const std::string& url);
+
+}  // namespace platform

@@ -17,12 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "context/asset_hash.h"
+#include "context/asset_types.h"
 
 namespace fs = std::filesystem;
 
@@ -51,10 +51,8 @@ std::string read_file(const fs::path& p) {
 }
 
 bool is_text(const std::string& key) {
-  static const std::set<std::string> exts{".html", ".htm", ".css", ".js", ".mjs", ".json", ".txt", ".svg", ".xml"};
-  std::string ext = fs::path(key).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return exts.count(ext) > 0;
+  const context::AssetType* type = context::find_asset_type(key);
+  return type && type->text;
 }
 
 // Writes bits least significant first, as RFC 7932 does.

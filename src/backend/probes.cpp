@@ -3,6 +3,7 @@
 #include "backend/runtime.h"
 #include "http/http.h"
 #include "platform/text.h"
+#include "shell/backend_address.h"
 #include "shell/log.h"
 #include "shell/status.h"
 
@@ -13,14 +14,12 @@ constexpr int kHealthAttempts = 120;
 constexpr std::chrono::milliseconds kHealthInterval{500};
 constexpr size_t kHeadChars = 120;
 
-std::string base_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
-
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 }  // namespace
 
 ProbeResult probe_backend(std::uint16_t port) {
-  const std::string base = base_url(port);
+  const std::string base = shell::backend_origin(port);
 
   http::GetOptions status_only;
   status_only.read_body = false;
@@ -48,7 +47,7 @@ ProbeResult probe_backend(std::uint16_t port) {
 }
 
 bool wait_backend_health(const shell::AppHandle& app, std::uint16_t port) {
-  const std::string url = base_url(port) + "/api/health";
+  const std::string url = shell::backend_origin(port) + "/api/health";
   http::GetOptions status_only;
   status_only.read_body = false;
   for (int attempt = 0; attempt < kHealthAttempts; ++attempt) {
@@ -69,7 +68,7 @@ bool wait_backend_health(const shell::AppHandle& app, std::uint16_t port) {
 }
 
 void mark_backend_ready(const shell::AppHandle& app, std::uint16_t port) {
-  const std::string url = base_url(port) + "/";
+  const std::string url = shell::backend_origin(port) + "/";
   shell::update_status(app, [&](shell::AppStatus& s) {
     s.backendUrl = url;
     s.canContinue = true;

@@ -2,10 +2,8 @@
 
 #include <brotli/decode.h>
 
-#include <array>
-#include <utility>
-
 #include "context/asset_hash.h"
+#include "context/asset_types.h"
 
 namespace context {
 
@@ -44,36 +42,8 @@ std::optional<std::string> get_asset(const AssetSet& set, std::string_view key) 
 }
 
 std::string_view asset_content_type(std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
-      {".html", "text/html; charset=utf-8"},
-      {".htm", "text/html; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".json", "application/json; charset=utf-8"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".svg", "image/svg+xml; charset=utf-8"},
-      {".png", "image/png"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".jpg", "image/jpeg"},
-      {".webp", "image/webp"},
-  }};
-  const auto slash = key.rfind('/');
-  const auto dot = key.rfind('.');
-  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
-    const std::string_view ext = key.substr(dot);
-    for (const auto& [e, type] : types) {
-      if (e.size() != ext.size()) continue;
-      bool same = true;
-      for (size_t i = 0; i < e.size(); ++i) {
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != e[i]) same = false;
-      }
-      if (same) return type;
-    }
-  }
-  return "application/octet-stream";
+  const AssetType* type = find_asset_type(key);
+  return type ? type->content_type : std::string_view("application/octet-stream");
 }
 
 }  // namespace context

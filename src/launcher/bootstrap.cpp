@@ -13,6 +13,7 @@
 #include "engine/presence.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "shell/backend_address.h"
 #include "shell/config.h"
 #include "shell/log.h"
 #include "shell/status.h"
@@ -99,7 +100,7 @@ void finish_ollama_bootstrap(const shell::AppHandle& app, std::uint16_t port) {
       s.percent = 100;
       s.phase = "ready";
       s.message = "Abriendo la aplicación...";
-      if (!s.backendUrl) s.backendUrl = "http://127.0.0.1:" + std::to_string(port) + "/";
+      if (!s.backendUrl) s.backendUrl = shell::backend_origin(port) + "/";
     } else {
       std::string probe;
       {

@@ -5,6 +5,7 @@
 #include "backend/probes.h"
 #include "platform/open_url.h"
 #include "platform/text.h"
+#include "shell/backend_address.h"
 #include "shell/log.h"
 #include "shell/navigation.h"
 #include "shell/status.h"
@@ -15,7 +16,7 @@ namespace {
 // The maker's help site; the guide is /guia.html on it, over HTTPS.
 constexpr const char* kHelpSiteHost = "ayuda.quendalworks.com";
 
-std::string root_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+std::string root_url(std::uint16_t port) { return shell::backend_origin(port) + "/"; }
 
 // The argument "port" comes from the BackendPort record, which exists only
 // once the start-up hook has chosen the port.

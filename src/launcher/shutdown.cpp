@@ -5,13 +5,12 @@
 #include <vector>
 
 #include "backend/process_stop.h"
+#include "engine/engine_address.h"
 #include "platform/process_tree.h"
 #include "shell/log.h"
 
 namespace launcher {
 namespace {
-
-constexpr std::uint16_t kEnginePort = 11434;
 
 // The engine stop: only an engine that this launcher started is in the slot.
 void kill_ollama_child(const shell::AppHandle& app) {
@@ -22,7 +21,7 @@ void kill_ollama_child(const shell::AppHandle& app) {
     if (!app.state->ollama.value) return;
     engine.emplace(std::move(*app.state->ollama.value));
     app.state->ollama.value.reset();
-    stop = shell::PendingStop{"kill_ollama_child", engine->pid, kEnginePort};
+    stop = shell::PendingStop{"kill_ollama_child", engine->pid, engine::kEnginePort};
     backend::pending_stop_add(app.state->pending_stops, stop);
   }
   shell::append_log("kill_ollama_child: terminando Ollama iniciado por Lumetta (pid " + std::to_string(stop.pid) + ")");

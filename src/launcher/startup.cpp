@@ -9,11 +9,13 @@
 #include "backend/runtime.h"
 #include "backend/watchers.h"
 #include "launcher/bootstrap.h"
+#include "engine/engine_address.h"
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "host/host.h"
 #include "platform/sidecar.h"
 #include "platform/text.h"
+#include "shell/backend_address.h"
 #include "shell/data_dir.h"
 #include "shell/log.h"
 #include "shell/status.h"
@@ -22,8 +24,6 @@ namespace launcher {
 namespace {
 
 constexpr const char* kSidecarName = "backend";
-constexpr const char* kEngineUrl = "http://127.0.0.1:11434";
-constexpr const char* kEngineHost = "127.0.0.1:11434";
 
 // The facility's texts carry paths, which need not be UTF-8; the status
 // record's texts must be.
@@ -53,13 +53,13 @@ void setup_start_sidecar(const shell::AppHandle& app) {
 
   const std::uint16_t port = backend::choose_backend_port();
   st.backend_port.register_port(port);
-  (void)host::allow_page_origin(*app.host, "http://127.0.0.1:" + std::to_string(port));
+  (void)host::allow_page_origin(*app.host, shell::backend_origin(port));
   shell::append_log("Puerto backend elegido: " + std::to_string(port));
 
   const std::string data_dir = platform::utf8_lossy(shell::data_dir());
   const std::string models_dir = platform::utf8_lossy(engine::ollama_models_dir());
   const std::string model = engine::model_for_ram();
-  shell::append_log(std::string("sidecar env OLLAMA_URL=") + kEngineUrl + " OLLAMA_MODEL=" + model +
+  shell::append_log(std::string("sidecar env OLLAMA_URL=") + engine::kEngineBaseUrl + " OLLAMA_MODEL=" + model +
                     " (agentes deben usar este si su modelo no esta)");
 
   auto cmd = platform::sidecar_command(kSidecarName);
@@ -72,8 +72,8 @@ void setup_start_sidecar(const shell::AppHandle& app) {
         {"DATA_DIR", data_dir},
         {"RUN_BY_DESKTOP", "1"},
         {"PYTHONIOENCODING", "utf-8"},
-        {"OLLAMA_URL", kEngineUrl},
-        {"OLLAMA_HOST", kEngineHost},
+        {"OLLAMA_URL", engine::kEngineBaseUrl},
+        {"OLLAMA_HOST", engine::kEngineHost},
         {"OLLAMA_MODELS", models_dir},
         {"OLLAMA_MODEL", model},
     };

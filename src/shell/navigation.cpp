@@ -1,6 +1,7 @@
 #include "shell/navigation.h"
 
 #include "platform/url.h"
+#include "shell/backend_address.h"
 #include "shell/log.h"
 
 namespace shell {
@@ -48,7 +49,7 @@ void open_splash_on_main_thread(const AppHandle& app, const std::string& url) {
 
 platform::Status open_splash_on_backend(const AppHandle& app, std::uint16_t port) {
   if (app.state->shutdown.load()) return std::string("cierre en curso");
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/__splash/";
+  const std::string url = backend_origin(port) + "/__splash/";
   append_log("abriendo splash same-origin: " + url);
   const AppHandle copy = app;
   if (auto err = host::run_on_main_thread(*app.host, [copy, url] { open_splash_on_main_thread(copy, url); }))

@@ -62,7 +62,7 @@ bool wait_backend_health(const shell::AppHandle& app, std::uint16_t port) {
     } else {
       shell::append_log("GET /api/health error: " + r.error());
     }
-    sleep_for(kHealthInterval);
+    runtime()->sleep_for(kHealthInterval);
   }
   return false;
 }

@@ -87,7 +87,7 @@ void kill_backend_tree(const shell::AppHandle& app, platform::SidecarChild child
   shell::append_log("kill_backend_child: OK");
 }
 
-void taskkill_tree(platform::Pid pid) { kill_process_tree(pid); }
+void taskkill_tree(platform::Pid pid) { runtime()->end_tree(pid); }
 
 void stop_tool_runs(const shell::AppHandle& app) {
   const auto ended = app.state->tools.end_all();
@@ -127,7 +127,7 @@ void wait_stop_confirmed(const shell::AppHandle& app, const shell::PendingStop& 
                         port_text(stop.port));
       break;
     }
-    sleep_for(kCheckInterval);
+    runtime()->sleep_for(kCheckInterval);
     if (check == kChecks - 1) shell::append_log("WARNING " + name + ": espera agotada " + check_line(stop, c));
   }
   pending_stop_remove(app.state->pending_stops, stop);
@@ -142,7 +142,7 @@ void wait_pending_stops(const shell::AppHandle& app) {
       StopCheck c = check_stop(stop);
       if (c.pid_dead && (c.port_released || pass >= kPortGraceChecks)) pending_stop_remove(stops, stop);
     }
-    sleep_for(kCheckInterval);
+    runtime()->sleep_for(kCheckInterval);
   }
   for (const auto& stop : copy_stops(stops)) {
     StopCheck c = check_stop(stop);

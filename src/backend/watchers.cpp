@@ -40,7 +40,7 @@ void watch_backend_ui(shell::AppHandle app, std::uint16_t port) {
       mark_backend_ready(app, port);
       return;
     }
-    sleep_for(kUiInterval);
+    runtime()->sleep_for(kUiInterval);
   }
 }
 

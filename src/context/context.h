@@ -59,7 +59,7 @@ struct AppContext {
   std::vector<std::string> external_bin;
   bool global_api = true;             // the page's global API object is injected
   Capability capability;
-  RgbaIcon default_window_icon;       // may be empty when the build had no icon file
+  RgbaIcon default_window_icon;
   const AssetSet* assets = nullptr;
 };
 
@@ -76,7 +76,7 @@ AppContext build_generated_context(const AssetSet& assets);
 // waits for it; an error text when that thread cannot be started.
 platform::Result<AppContext> build_context_on_thread(const AssetSet& assets);
 
-// The 32 x 32 default window icon compiled in from icons/ (empty if absent).
+// The 32 x 32 default window icon compiled in from icons/.
 RgbaIcon window_icon();
 
 }  // namespace context

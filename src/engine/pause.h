@@ -1,16 +1,23 @@
 #pragma once
 // The engine manager's fixed pauses (the readiness wait, the pauses of the
-// bootstrap) go through here, so tests can run them without waiting.
+// bootstrap): one seam (platform/seam.h). Only tests replace it, so that the
+// pauses need not take their full time; the durations stay as they are.
 #include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/seam.h"
 
 namespace engine {
 
-using PauseHook = void (*)(std::chrono::milliseconds);
+struct Pauses {
+  std::function<void(std::chrono::milliseconds duration)> pause_for;
 
-// Sleeps `duration`, or hands it to the hook a test installed.
-void pause_for(std::chrono::milliseconds duration);
+  // Real sleeps.
+  static Pauses real();
+};
 
-// For tests: nullptr restores real sleeps.
-void set_pause_hook(PauseHook hook);
+// The pauses in force.
+inline std::shared_ptr<const Pauses> pauses() { return platform::seam<Pauses>(); }
 
 }  // namespace engine

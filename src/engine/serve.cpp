@@ -126,7 +126,7 @@ bool start_ollama_serve(const shell::AppHandle& app, const std::optional<std::st
       shell::append_log("Ollama HTTP API lista en 127.0.0.1:" + std::to_string(kEnginePort));
       return true;
     }
-    pause_for(kReadinessPause);
+    pauses()->pause_for(kReadinessPause);
   }
   shell::append_log("Ollama arranco pero /api/tags no respondio a tiempo");
   return false;

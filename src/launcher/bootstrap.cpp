@@ -52,7 +52,7 @@ void ollama_bootstrap_thread(shell::AppHandle app, std::uint16_t port) {
   if (shutting_down(app)) return;
   (void)backend::wait_backend_health(app, port);
   if (shutting_down(app)) return;
-  engine::pause_for(kSettlePause);
+  engine::pauses()->pause_for(kSettlePause);
 
   if (!engine::ollama_api_ready()) {
     shell::append_log("Omitiendo pull: API Ollama no disponible");
@@ -61,7 +61,7 @@ void ollama_bootstrap_thread(shell::AppHandle app, std::uint16_t port) {
     if (engine::model_present(model)) {
       shell::append_log("Modelo " + model + " ya estaba descargado");
       publish(app, "ready", "El modelo ya está en este equipo.", 100);
-      engine::pause_for(kPresentPause);
+      engine::pauses()->pause_for(kPresentPause);
     } else {
       publish(app, "downloading", "Descargando el modelo (solo la primera vez)...", 0);
       if (engine::pull_model(app, model)) {

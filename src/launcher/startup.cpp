@@ -90,7 +90,7 @@ void setup_start_sidecar(const shell::AppHandle& app) {
       // once finds the child stored when its kill_backend_child runs.
       std::lock_guard lock(st.backend.mu);
       st.backend.value.emplace(std::move(spawned->child));
-      backend::start_detached("read_sidecar_events", [app, events = std::move(spawned->events), port] {
+      backend::runtime()->start_detached("read_sidecar_events", [app, events = std::move(spawned->events), port] {
         backend::read_sidecar_events(app, events, port);
       });
     }
@@ -107,10 +107,11 @@ void setup_start_sidecar(const shell::AppHandle& app) {
       body();
     };
   };
-  backend::start_detached("watch_backend_health", after_start([app, port] { backend::watch_backend_health(app, port); }));
-  backend::start_detached("ollama_bootstrap_thread",
-                 after_start([app, port] { ollama_bootstrap_thread(app, port); }));
-  backend::start_detached("watch_backend_ui", after_start([app, port] { backend::watch_backend_ui(app, port); }));
+  const auto runtime = backend::runtime();
+  runtime->start_detached("watch_backend_health",
+                          after_start([app, port] { backend::watch_backend_health(app, port); }));
+  runtime->start_detached("ollama_bootstrap_thread", after_start([app, port] { ollama_bootstrap_thread(app, port); }));
+  runtime->start_detached("watch_backend_ui", after_start([app, port] { backend::watch_backend_ui(app, port); }));
   started.set_value();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/seam.h"
 
 namespace platform {
 
@@ -64,9 +65,15 @@ class SidecarChild {
 // be determined.
 Result<std::string> own_executable_dir();
 
-// Where sidecar_command looks for sidecars: own_executable_dir unless a test
-// points it elsewhere.
-extern std::function<Result<std::string>()> sidecar_dir_source;
+// Where sidecar_command looks for sidecars: one seam (platform/seam.h). Only
+// tests replace it, to start sidecars from a folder of their own or to see a
+// launch whose folder cannot be found.
+struct SidecarLookup {
+  std::function<Result<std::string>()> folder;
+
+  // own_executable_dir.
+  static SidecarLookup real();
+};
 
 // The command for the sidecar `name` beside the launcher's own executable; an
 // error text when that folder cannot be determined. The file may not exist:

@@ -22,8 +22,11 @@ struct Node {
   std::uint64_t unsigned_integer = 0;
   double number = 0;
   std::string text;
+  // An array's elements, or an object's values. An object's keys stand
+  // beside them, one for each value, with the position after each: a vector
+  // of pairs holding Node would need Node complete, which it is not here.
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<std::string> keys;
   std::vector<size_t> key_positions;
   size_t position = 0;
 };
@@ -75,11 +78,9 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
       return &root;
     }
     Node* parent = stack.back();
-    if (parent->kind == Node::Kind::Array) {
-      parent->items.emplace_back();
-      return &parent->items.back();
-    }
-    return &parent->members.back().second;
+    // An object's value has its slot from key().
+    if (parent->kind == Node::Kind::Array) parent->items.emplace_back();
+    return &parent->items.back();
   }
 
   bool scalar(Node n) {
@@ -135,7 +136,8 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
   }
   bool key(string_t& k) override {
     Node* obj = stack.back();
-    obj->members.emplace_back(std::move(k), Node{});
+    obj->keys.push_back(std::move(k));
+    obj->items.emplace_back();
     obj->key_positions.push_back(pos());
     return true;
   }
@@ -239,8 +241,9 @@ Decoded read_record(const Node& n, const char* record, const std::vector<Field>&
   }
   if (n.kind != Node::Kind::Object) return invalid_type(n, struct_name);
   std::set<std::string> seen;
-  for (size_t m = 0; m < n.members.size(); ++m) {
-    const auto& [key, value] = n.members[m];
+  for (size_t m = 0; m < n.keys.size(); ++m) {
+    const std::string& key = n.keys[m];
+    const Node& value = n.items[m];
     const Field* field = nullptr;
     for (const Field& f : fields) {
       if (key == f.name) field = &f;

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
-bool has_splash_page() { return fs::exists(fs::path(TESSARYN_SOURCE_DIR) / "ui" / "splash.template.html"); }
 
 constexpr unsigned kPageBackground = 0x6FBCE8;
 
@@ -78,20 +77,16 @@ TEST(Launcher, WindowOpensCentredOnTheEmbeddedPage) {
   EXPECT_EQ(g->x, (sw - 1440) / 2);
   EXPECT_EQ(g->y, (sh - 900) / 2);
   EXPECT_EQ(x.min_size(*w), std::make_pair(1100, 700));
-  if (has_splash_page()) {
-    EXPECT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s))
-        << std::hex << "shows " << x.pixel(g->x + 6, g->y + 6).value_or(0);
-  }
+  EXPECT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s))
+      << std::hex << "shows " << x.pixel(g->x + 6, g->y + 6).value_or(0);
   c.signal(SIGTERM);
   expect_orderly_exit(l, "RunEvent::ExitRequested");
-  if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet: page colour not checked";
 }
 
 // Whatever is dropped onto the splash, the window keeps it: the drop reaches
 // the launcher, which ignores it, and the page stays with its bridge.
 TEST(Launcher, DropsLeaveTheSplashInPlace) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet";
   Launcher l;
   const std::string dropped = l.root.path + "/dropped.html";
   { std::ofstream(dropped) << "<!DOCTYPE html><body style='background:#FF0000'></body>"; }
@@ -217,9 +212,7 @@ TEST(Launcher, UnwritableDataFolderStillShowsThePage) {
   ASSERT_TRUE(w) << testing::PrintToString(c.lines());
   auto g = x.geometry(*w);
   ASSERT_TRUE(g);
-  if (has_splash_page()) {
-    EXPECT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s));
-  }
+  EXPECT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s));
   c.signal(SIGTERM);
   EXPECT_EQ(c.wait_exit(30s), 0);
   EXPECT_EQ(read_file(l.data_dir()), "not a folder\n");
@@ -229,7 +222,6 @@ TEST(Launcher, UnwritableDataFolderStillShowsThePage) {
 // the next launcher on that folder starts normally.
 TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  if (!has_splash_page()) GTEST_SKIP() << "ui/splash.template.html is not there yet";
   Launcher l;
   {
     Child& c = l.start();
@@ -266,7 +258,6 @@ TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
 // which shows in the log as a navigation to the backend's root.
 TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  if (!*TESSARYN_STANDIN_BACKEND) GTEST_SKIP() << "the stand-in backend is not part of this build";
   Launcher l;
   fs::copy_file(TESSARYN_STANDIN_BACKEND, l.root.path + "/bin/backend");
   const std::string pages = l.root.path + "/backend-ui";

@@ -157,7 +157,7 @@ Result<std::string> read_own_executable_dir() {
 
 }  // namespace
 
-std::function<Result<std::string>()> sidecar_dir_source = read_own_executable_dir;
+SidecarLookup SidecarLookup::real() { return {.folder = read_own_executable_dir}; }
 
 Result<std::string> own_executable_dir() { return read_own_executable_dir(); }
 
@@ -199,7 +199,7 @@ SidecarChild::~SidecarChild() {
 }
 
 Result<Command> sidecar_command(const std::string& name) {
-  auto dir = sidecar_dir_source();
+  auto dir = seam<SidecarLookup>()->folder();
   if (!dir.ok()) return error("cannot find the launcher's own folder: " + dir.error());
   Command cmd;
   cmd.program = *dir == "/" ? "/" + name : *dir + "/" + name;

@@ -209,13 +209,15 @@ TEST(KillBackendChild, EndsTheTreeAndEveryListenerOnThePortOnceInAscendingOrder)
   t.state.backend.value.emplace(std::move(spawned->child));
 
   std::vector<platform::Pid> ended;
-  auto saved = backend::kill_process_tree;
-  backend::kill_process_tree = [&](platform::Pid pid) {
-    ended.push_back(pid);
-    saved(pid);
-  };
-  backend::kill_backend_child(t.app, other.port);
-  backend::kill_process_tree = saved;
+  {
+    backend::Runtime seen = *backend::runtime();
+    seen.end_tree = [&, real = seen.end_tree](platform::Pid pid) {
+      ended.push_back(pid);
+      real(pid);
+    };
+    platform::ScopedSeam<backend::Runtime> seam(seen);
+    backend::kill_backend_child(t.app, other.port);
+  }
 
   const auto lo = static_cast<platform::Pid>(std::min(other_pid, other_worker));
   const auto hi = static_cast<platform::Pid>(std::max(other_pid, other_worker));

@@ -77,8 +77,18 @@ struct Server {
 struct SleepSeam {
   explicit SleepSeam(std::chrono::milliseconds real = std::chrono::milliseconds(0),
                      std::function<void(int)> on_sleep = {})
-      : saved(backend::sleep_for) {
-    backend::sleep_for = [this, real, on_sleep](std::chrono::milliseconds asked) {
+      : seam(counted(real, std::move(on_sleep))) {}
+  int count() {
+    std::lock_guard lock(mu);
+    return static_cast<int>(asked_total.size());
+  }
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> asked_total;
+
+ private:
+  backend::Runtime counted(std::chrono::milliseconds real, std::function<void(int)> on_sleep) {
+    backend::Runtime r = *backend::runtime();
+    r.sleep_for = [this, real, on_sleep](std::chrono::milliseconds asked) {
       int n;
       {
         std::lock_guard lock(mu);
@@ -88,31 +98,17 @@ struct SleepSeam {
       if (real.count() > 0) std::this_thread::sleep_for(real);
       if (on_sleep) on_sleep(n);
     };
+    return r;
   }
-  ~SleepSeam() { backend::sleep_for = saved; }
-  int count() {
-    std::lock_guard lock(mu);
-    return static_cast<int>(asked_total.size());
-  }
-  std::mutex mu;
-  std::vector<std::chrono::milliseconds> asked_total;
-  std::function<void(std::chrono::milliseconds)> saved;
+  // Last: in force only while the members its hooks use exist.
+  platform::ScopedSeam<backend::Runtime> seam;
 };
 
 // Keeps the background work that the start-up hook starts, so the test
 // decides what runs and joins it before its state goes away.
 struct TaskSeam {
-  TaskSeam() : saved(backend::start_detached) {
-    backend::start_detached = [this](const char* name, std::function<void()> body) {
-      std::lock_guard lock(mu);
-      names.emplace_back(name);
-      bodies.push_back(std::move(body));
-    };
-  }
-  ~TaskSeam() {
-    join();
-    backend::start_detached = saved;
-  }
+  TaskSeam() : seam(kept()) {}
+  ~TaskSeam() { join(); }
   // Starts the kept body of `name` on a thread of its own.
   bool run(const std::string& name) {
     std::lock_guard lock(mu);
@@ -134,7 +130,19 @@ struct TaskSeam {
   std::vector<std::string> names;
   std::vector<std::function<void()>> bodies;
   std::vector<std::thread> threads;
-  std::function<void(const char*, std::function<void()>)> saved;
+
+ private:
+  backend::Runtime kept() {
+    backend::Runtime r = *backend::runtime();
+    r.start_detached = [this](const char* name, std::function<void()> body) {
+      std::lock_guard lock(mu);
+      names.emplace_back(name);
+      bodies.push_back(std::move(body));
+    };
+    return r;
+  }
+  // Last: in force only while the members its hooks use exist.
+  platform::ScopedSeam<backend::Runtime> seam;
 };
 
 }  // namespace standin

@@ -112,7 +112,7 @@ TEST(AssetSet, StreamFormsFollowTheKindOfFile) {
 
 TEST(AssetSet, IndexIsTheTemplateWithItsPlaceholdersFilled) {
   const fs::path templ = fs::path(TESSARYN_SOURCE_DIR) / "ui" / "splash.template.html";
-  if (!fs::exists(templ)) GTEST_SKIP() << "ui/splash.template.html is not there yet";
+  ASSERT_TRUE(fs::exists(templ)) << templ << " is missing";
   std::string expected = read(templ);
   const std::pair<std::string, std::string> fills[] = {
       {"{{PRODUCT_NAME}}", "Tessaryn"},

@@ -52,11 +52,8 @@ TEST(AppContext, CapabilityGrantsOnlyReadingAndEvents) {
 
 TEST(AppContext, DefaultWindowIconIsOpaqueRgba32) {
   const auto path = std::filesystem::path(TESSARYN_SOURCE_DIR) / "icons" / "window-icon-32x32.rgba";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing";
   auto icon = context::window_icon();
-  if (!std::filesystem::exists(path)) {
-    EXPECT_EQ(icon.size, 0u);
-    GTEST_SKIP() << "icons/window-icon-32x32.rgba is not there yet";
-  }
   ASSERT_EQ(icon.size, 4096u);
   EXPECT_EQ(icon.width, 32);
   EXPECT_EQ(icon.height, 32);

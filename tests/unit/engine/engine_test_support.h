@@ -151,16 +151,19 @@ struct CountedPauses {
     }
     std::this_thread::sleep_for(std::min(d, std::chrono::milliseconds(25)));
   }
-  CountedPauses() {
-    std::lock_guard lock(mu);
-    seen.clear();
-    engine::set_pause_hook(&record);
-  }
-  ~CountedPauses() { engine::set_pause_hook(nullptr); }
+  CountedPauses() : seam(counted()) {}
   std::vector<std::chrono::milliseconds> pauses() const {
     std::lock_guard lock(mu);
     return seen;
   }
+
+ private:
+  static engine::Pauses counted() {
+    std::lock_guard lock(mu);
+    seen.clear();
+    return {.pause_for = &record};
+  }
+  platform::ScopedSeam<engine::Pauses> seam;
 };
 
 // Puts back the variables that engine code and tests change.

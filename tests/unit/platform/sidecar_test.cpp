@@ -147,10 +147,11 @@ TEST(Sidecar, CommandNamesTheFileBesideTheOwnExecutable) {
   ASSERT_TRUE(real.ok()) << real.error();
   EXPECT_EQ(real->program, *own + "/backend");
 
-  auto saved = platform::sidecar_dir_source;
-  platform::sidecar_dir_source = [] { return platform::Result<std::string>(platform::error("no folder here")); };
-  auto missing = platform::sidecar_command("backend");
-  platform::sidecar_dir_source = saved;
+  auto missing = [] {
+    platform::ScopedSeam<platform::SidecarLookup> seam(
+        {.folder = [] { return platform::Result<std::string>(platform::error("no folder here")); }});
+    return platform::sidecar_command("backend");
+  }();
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("no folder here"), std::string::npos);
 }

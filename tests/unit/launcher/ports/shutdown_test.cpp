@@ -98,15 +98,17 @@ TEST(ShutdownApp, AStopThatThrowsIsLoggedAndEveryChildStillEnds) {
   fake::TestApp t;
   Children children(t);
   ASSERT_TRUE(children.ok());
-  const auto saved = backend::kill_process_tree;
-  int kills = 0;
-  backend::kill_process_tree = [&](platform::Pid pid) {
-    if (++kills == 1) throw std::runtime_error("sin acceso a /proc");
-    saved(pid);
-  };
+  {
+    backend::Runtime failing = *backend::runtime();
+    int kills = 0;
+    failing.end_tree = [&, real = failing.end_tree](platform::Pid pid) {
+      if (++kills == 1) throw std::runtime_error("sin acceso a /proc");
+      real(pid);
+    };
+    platform::ScopedSeam<backend::Runtime> seam(failing);
 
-  EXPECT_NO_THROW(launcher::shutdown_app(t.app, "RunEvent::ExitRequested"));
-  backend::kill_process_tree = saved;
+    EXPECT_NO_THROW(launcher::shutdown_app(t.app, "RunEvent::ExitRequested"));
+  }
 
   auto lines = t.log_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: shutdown_app: kill_backend_child: sin acceso a /proc"),

@@ -33,11 +33,8 @@ struct EnvVars {
 
 // Points the sidecar facility at `folder` (or makes it fail) for one test.
 struct SidecarFolder {
-  explicit SidecarFolder(platform::Result<std::string> folder) : saved(platform::sidecar_dir_source) {
-    platform::sidecar_dir_source = [folder] { return folder; };
-  }
-  ~SidecarFolder() { platform::sidecar_dir_source = saved; }
-  std::function<platform::Result<std::string>()> saved;
+  explicit SidecarFolder(platform::Result<std::string> folder) : seam({.folder = [folder] { return folder; }}) {}
+  platform::ScopedSeam<platform::SidecarLookup> seam;
 };
 
 // Stops a backend that a failed assertion left running, so that the reader,

@@ -85,14 +85,14 @@ void deliver(Host& h, const std::string& event, const std::string& payload) {
 
 }  // namespace
 
-Status emit_to_all(Host& h, std::string_view event, std::string payload_json) {
+Failure emit_to_all(Host& h, std::string_view event, std::string payload_json) {
   ++h.posted;
   Host* hp = &h;
   post([hp, name = std::string(event), payload = std::move(payload_json)] { deliver(*hp, name, payload); });
   return std::nullopt;
 }
 
-Status run_on_main_thread(Host& h, std::function<void()> task) {
+Failure run_on_main_thread(Host& h, std::function<void()> task) {
   if (std::this_thread::get_id() == h.main_thread) {
     task();
     return std::nullopt;
@@ -105,11 +105,11 @@ std::optional<Window> find_window(Host& h, std::string_view label) {
   if (label != "main") return std::nullopt;
   return Window{&h, std::string(label)};
 }
-Status navigate(const Window&, const std::string&) { return std::nullopt; }
-Status show(const Window&) { return std::nullopt; }
-Status focus(const Window&) { return std::nullopt; }
-Status allow_page_origin(Host&, std::string) { return std::nullopt; }
-Status request_exit(Host&, int) { return std::nullopt; }
+Failure navigate(const Window&, const std::string&) { return std::nullopt; }
+Failure show(const Window&) { return std::nullopt; }
+Failure focus(const Window&) { return std::nullopt; }
+Failure allow_page_origin(Host&, std::string) { return std::nullopt; }
+Failure request_exit(Host&, int) { return std::nullopt; }
 void exit_now(Host&, int code) { std::_Exit(code); }
 
 }  // namespace host

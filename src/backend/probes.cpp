@@ -51,7 +51,7 @@ bool wait_backend_health(const shell::AppHandle& app, std::uint16_t port) {
   http::GetOptions status_only;
   status_only.read_body = false;
   for (int attempt = 0; attempt < kHealthAttempts; ++attempt) {
-    if (app.state->shutdown.load()) return false;
+    if (app.state->shutdown_state.load()) return false;
     auto r = http::get(url, status_only);
     if (r.ok() && r->status == 200) {
       shell::append_log("GET /api/health 200 — sidecar arriba");

@@ -57,10 +57,10 @@ void pending_stop_remove(PendingStops& stops, const shell::PendingStop& stop) {
 void kill_backend_child(const shell::AppHandle& app, std::optional<std::uint16_t> port) {
   std::optional<platform::SidecarChild> child;
   {
-    std::lock_guard lock(app.state->backend.mu);
-    if (!app.state->backend.value) return;
-    child.emplace(std::move(*app.state->backend.value));
-    app.state->backend.value.reset();
+    std::lock_guard lock(app.state->backend_state.mu);
+    if (!app.state->backend_state.value) return;
+    child.emplace(std::move(*app.state->backend_state.value));
+    app.state->backend_state.value.reset();
     // Recorded before the slot is released, so shutdown_app never sees an
     // empty slot and no pending stop while this stop runs.
     pending_stop_add(app.state->pending_stops, shell::PendingStop{kBackendStopName, child->pid(), port});

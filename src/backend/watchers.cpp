@@ -17,7 +17,7 @@ void watch_backend_health(shell::AppHandle app, std::uint16_t port) {
     if (auto err = shell::open_splash_on_backend(app, port)) shell::append_log("open_splash_on_backend: " + *err);
     return;
   }
-  if (app.state->shutdown.load()) return;
+  if (app.state->shutdown_state.load()) return;
   shell::append_log("ERROR: /api/health no respondio; sidecar caido (revise traceback en este log)");
   shell::update_status(app, [](shell::AppStatus& s) {
     s.phase = "loading-ui";
@@ -29,7 +29,7 @@ void watch_backend_health(shell::AppHandle app, std::uint16_t port) {
 
 void watch_backend_ui(shell::AppHandle app, std::uint16_t port) {
   for (int attempt = 0; attempt < kUiAttempts; ++attempt) {
-    if (app.state->shutdown.load()) return;
+    if (app.state->shutdown_state.load()) return;
     ProbeResult r = probe_backend(port);
     {
       std::lock_guard lock(app.state->last_probe.mu);

@@ -118,7 +118,7 @@ platform::Result<std::string> sha256_file(const std::string& path) {
   return out;
 }
 
-platform::Status verify_release_archive(const std::vector<std::string>& download_addresses,
+platform::Failure verify_release_archive(const std::vector<std::string>& download_addresses,
                                         const std::string& archive_path, const std::string& asset) {
   const std::string list_url = checksum_list_url(download_addresses);
   http::GetOptions options;

@@ -26,7 +26,7 @@ platform::Result<std::string> sha256_file(const std::string& path);
 
 // Nothing when the archive matches the list; else a text naming the check
 // that failed.
-platform::Status verify_release_archive(const std::vector<std::string>& download_addresses,
+platform::Failure verify_release_archive(const std::vector<std::string>& download_addresses,
                                         const std::string& archive_path, const std::string& asset);
 
 }  // namespace engine

@@ -72,7 +72,7 @@ std::string partial_path_of(const std::string& archive_path) {
   return std::filesystem::path(archive_path).replace_extension("partial").string();
 }
 
-platform::Status download_engine_archive(const shell::AppHandle& app, const std::string& url,
+platform::Failure download_engine_archive(const shell::AppHandle& app, const std::string& url,
                                          const std::string& archive_path, std::vector<std::string>* addresses) {
   const std::string partial = partial_path_of(archive_path);
   http::StreamOptions options;
@@ -84,7 +84,7 @@ platform::Status download_engine_archive(const shell::AppHandle& app, const std:
 
   std::optional<platform::OutputFile> file;
   Progress progress;
-  platform::Status failure;
+  platform::Failure failure;
   http::DownloadHandlers handlers;
   handlers.on_answer = [&](const std::optional<std::string>& length) {
     progress.total = parse_content_length(length);

@@ -20,7 +20,7 @@ std::string partial_path_of(const std::string& archive_path);
 // GET `url` into the partial file, then rename it to `archive_path`. Posts
 // "downloading" progress whenever the shown figure changes. `addresses`, when
 // given, gets the address of every request made (redirects followed).
-platform::Status download_engine_archive(const shell::AppHandle& app, const std::string& url,
+platform::Failure download_engine_archive(const shell::AppHandle& app, const std::string& url,
                                          const std::string& archive_path,
                                          std::vector<std::string>* addresses = nullptr);
 

@@ -85,7 +85,7 @@ platform::Result<ExtractPlan> extractor_plan(const std::string& archive, const s
   return plan;
 }
 
-platform::Status wait_for_extractor(platform::Command cmd, platform::ToolRuns& runs) {
+platform::Failure wait_for_extractor(platform::Command cmd, platform::ToolRuns& runs) {
   cmd.in = platform::Stdio::Null;
   cmd.out = platform::Stdio::Null;
   cmd.err = platform::Stdio::Null;
@@ -95,7 +95,7 @@ platform::Status wait_for_extractor(platform::Command cmd, platform::ToolRuns& r
   return std::nullopt;
 }
 
-platform::Status extract_archive(const std::string& archive, const std::string& dest, platform::ToolRuns& runs) {
+platform::Failure extract_archive(const std::string& archive, const std::string& dest, platform::ToolRuns& runs) {
   std::error_code ec;
   std::filesystem::create_directories(dest, ec);
   auto plan = extractor_plan(archive, dest);

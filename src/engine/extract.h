@@ -28,10 +28,10 @@ std::string exit_status_text(const platform::ExitStatus& status);
 
 // Runs an extractor among `runs` with its output to the null device and
 // waits for it.
-platform::Status wait_for_extractor(platform::Command cmd, platform::ToolRuns& runs);
+platform::Failure wait_for_extractor(platform::Command cmd, platform::ToolRuns& runs);
 
 // Unpacks `archive` into `dest` (created when missing); the extractors run
 // among `runs`.
-platform::Status extract_archive(const std::string& archive, const std::string& dest, platform::ToolRuns& runs);
+platform::Failure extract_archive(const std::string& archive, const std::string& dest, platform::ToolRuns& runs);
 
 }  // namespace engine

@@ -29,8 +29,8 @@ enum class Engine { Running, Ended, Taken };
 // and its record emptied in the same step, under the slot's lock, so no stop
 // can signal its pid afterwards and nothing claims it as started by us.
 Engine watch_engine(const shell::AppHandle& app, platform::Pid pid, platform::ExitStatus& how) {
-  std::lock_guard lock(app.state->ollama.mu);
-  auto& slot = app.state->ollama.value;
+  std::lock_guard lock(app.state->ollama_state.mu);
+  auto& slot = app.state->ollama_state.value;
   if (!slot || slot->pid != pid) return Engine::Taken;
   auto ended = slot->process.try_wait();
   if (!ended) return Engine::Running;
@@ -87,20 +87,20 @@ bool start_ollama_serve(const shell::AppHandle& app, const std::optional<std::st
   // terminal's ctrl-c does not reach it.
   cmd.new_process_group = true;
   platform::Pid pid = 0;
-  platform::Status start_error;
+  platform::Failure start_error;
   {
     // The shutdown raises its flag before it empties this slot: looking at
     // the flag and recording the engine under the slot's lock make either
     // an engine that is never started or one that the shutdown finds here.
-    std::lock_guard lock(app.state->ollama.mu);
-    if (app.state->shutdown.load()) {
+    std::lock_guard lock(app.state->ollama_state.mu);
+    if (app.state->shutdown_state.load()) {
       start_error = "la app se esta cerrando";
     } else if (auto child = platform::spawn(cmd); !child.ok()) {
       start_error = child.error();
     } else {
       pid = child->pid();
       // A record already there is let go without stopping its process.
-      app.state->ollama.value = shell::OllamaChild{std::move(*child), pid};
+      app.state->ollama_state.value = shell::OllamaChild{std::move(*child), pid};
     }
   }
   if (start_error) {

@@ -18,17 +18,17 @@ namespace host {
 // The one host of the process, defined by the implementation that is linked in.
 struct Host;
 
-using Status = std::optional<std::string>;  // nothing on success, else an error text
+using platform::Failure;
 
 // Sends `event` with `payload_json` (a JSON value) to every page. Any thread;
 // delivered on the main loop's next turn, in the order of the calls. No page,
 // or no listener, is not an error.
-Status emit_to_all(Host& host, std::string_view event, std::string payload_json);
+Failure emit_to_all(Host& host, std::string_view event, std::string payload_json);
 
 // Runs `task` on the main thread: at once when called there, otherwise on the
 // event loop's next turn. An error text when the loop no longer takes tasks;
 // the task is then dropped unrun.
-Status run_on_main_thread(Host& host, std::function<void()> task);
+Failure run_on_main_thread(Host& host, std::function<void()> task);
 
 // A window with exactly one web view, found by its label.
 struct Window {
@@ -38,18 +38,18 @@ struct Window {
 std::optional<Window> find_window(Host& host, std::string_view label);
 
 // Main thread only. An error text when the request cannot be delivered.
-Status navigate(const Window& window, const std::string& url);
-Status show(const Window& window);
-Status focus(const Window& window);
+Failure navigate(const Window& window, const std::string& url);
+Failure show(const Window& window);
+Failure focus(const Window& window);
 
 // Lets pages at `origin` (scheme://host:port) reach the launcher's page
 // commands; the host's own origin always can. Used for the backend's origin
 // once its port is chosen.
-Status allow_page_origin(Host& host, std::string origin);
+Failure allow_page_origin(Host& host, std::string origin);
 
 // Asks the event loop to end with `code`; an error text when it cannot take
 // the request any more.
-Status request_exit(Host& host, int code);
+Failure request_exit(Host& host, int code);
 // Destroys the windows and web views and ends the process with `code` at once.
 [[noreturn]] void exit_now(Host& host, int code);
 

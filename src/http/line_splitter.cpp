@@ -31,7 +31,7 @@ bool LineSplitter::feed(std::string_view bytes, const std::function<bool(std::st
   return true;
 }
 
-bool LineSplitter::finish(const std::function<bool(std::string_view)>& on_line) {
+bool LineSplitter::flush_last_line(const std::function<bool(std::string_view)>& on_line) {
   if (pending_.empty()) return true;
   std::string last;
   last.swap(pending_);

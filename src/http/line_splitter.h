@@ -12,7 +12,7 @@ class LineSplitter {
   // Hands every complete line in `bytes` to `on_line`; false once it asked to stop.
   bool feed(std::string_view bytes, const std::function<bool(std::string_view)>& on_line);
   // Hands over a last line without LF, if any.
-  bool finish(const std::function<bool(std::string_view)>& on_line);
+  bool flush_last_line(const std::function<bool(std::string_view)>& on_line);
 
  private:
   std::string pending_;

@@ -139,7 +139,7 @@ platform::Result<StreamEnd> post_lines(const std::string& url, const std::string
   if (!result.ok()) return result;
   // A last line without LF counts when the stream ended cleanly; a piece cut
   // off by a broken connection is no line.
-  if (!caller_stopped && !result->read_error && !lines.finish(on_line)) result->stopped = true;
+  if (!caller_stopped && !result->read_error && !lines.flush_last_line(on_line)) result->stopped = true;
   return result;
 }
 

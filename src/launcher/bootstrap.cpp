@@ -24,7 +24,7 @@ namespace {
 constexpr std::chrono::milliseconds kSettlePause{700};
 constexpr std::chrono::milliseconds kPresentPause{1800};
 
-bool shutting_down(const shell::AppHandle& app) { return app.state->shutdown.load(); }
+bool shutting_down(const shell::AppHandle& app) { return app.state->shutdown_state.load(); }
 
 // Replaces active_model.txt with the reference, no line end. Errors are
 // ignored: nothing in the launcher reads the file.

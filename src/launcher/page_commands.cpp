@@ -27,8 +27,8 @@ std::string port_not_managed(const std::string& command) {
 void current_status(const shell::AppHandle& app, host::CommandCall& call) {
   shell::AppStatus copy;
   {
-    std::lock_guard lock(app.state->status.mu);
-    copy = app.state->status.value.status;
+    std::lock_guard lock(app.state->app_status.mu);
+    copy = app.state->app_status.value.status;
   }
   call.resolve(shell::status_to_json(copy));
 }
@@ -41,7 +41,7 @@ void navigate_to_backend(const shell::AppHandle& app, std::uint16_t port, host::
   call.resolve("null");
 }
 
-platform::Status navigate_main_to_backend(const shell::AppHandle& app, std::uint16_t port) {
+platform::Failure navigate_main_to_backend(const shell::AppHandle& app, std::uint16_t port) {
   backend::ProbeResult probe = backend::probe_backend(port);
   {
     std::lock_guard lock(app.state->last_probe.mu);

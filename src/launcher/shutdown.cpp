@@ -17,10 +17,10 @@ void kill_ollama_child(const shell::AppHandle& app) {
   std::optional<shell::OllamaChild> engine;
   shell::PendingStop stop;
   {
-    std::lock_guard lock(app.state->ollama.mu);
-    if (!app.state->ollama.value) return;
-    engine.emplace(std::move(*app.state->ollama.value));
-    app.state->ollama.value.reset();
+    std::lock_guard lock(app.state->ollama_state.mu);
+    if (!app.state->ollama_state.value) return;
+    engine.emplace(std::move(*app.state->ollama_state.value));
+    app.state->ollama_state.value.reset();
     stop = shell::PendingStop{"kill_ollama_child", engine->pid, engine::kEnginePort};
     backend::pending_stop_add(app.state->pending_stops, stop);
   }
@@ -51,7 +51,7 @@ bool shutdown_step(const char* name, Step step) {
 }  // namespace
 
 void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
-  if (app.state->shutdown.exchange(true)) {
+  if (app.state->shutdown_state.exchange(true)) {
     backend::wait_pending_stops(app);
     return;
   }

@@ -88,8 +88,8 @@ void setup_start_sidecar(const shell::AppHandle& app) {
     } else {
       // The reader starts while the slot is held: a channel that closes at
       // once finds the child stored when its kill_backend_child runs.
-      std::lock_guard lock(st.backend.mu);
-      st.backend.value.emplace(std::move(spawned->child));
+      std::lock_guard lock(st.backend_state.mu);
+      st.backend_state.value.emplace(std::move(spawned->child));
       backend::runtime()->start_detached("read_sidecar_events", [app, events = std::move(spawned->events), port] {
         backend::read_sidecar_events(app, events, port);
       });

@@ -46,9 +46,9 @@ class OutputFile {
   ~OutputFile();
 
   // Writes all of `bytes`; the error of the write that failed.
-  Status write(std::string_view bytes);
+  Failure write(std::string_view bytes);
   // Closes the file: a failed write may show only here. Leaves the owner empty.
-  Status close();
+  Failure close();
 
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
@@ -56,12 +56,12 @@ class OutputFile {
 };
 
 // `bytes` as the whole content of `path`. A reader meanwhile may see a part.
-Status write_file(const std::string& path, std::string_view bytes);
+Failure write_file(const std::string& path, std::string_view bytes);
 
 // Replaces `path` with a file holding `bytes` through a temporary beside it
 // and a rename: a reader sees the old or the new content, never a part, and
 // callers on several threads never mix. A failed temporary is removed.
-Status replace_file(const std::string& path, std::string_view bytes);
+Failure replace_file(const std::string& path, std::string_view bytes);
 
 enum class Appended { Yes, NoFolder, No };
 // Opens `path` for appending, writes `bytes` and closes it again, keeping no

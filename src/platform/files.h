@@ -18,6 +18,6 @@ bool list_folder(const std::string& folder, const std::function<bool(const std::
 // system, so that `to` holds at every moment either all of what it held or
 // all of `from`. What `to` held is left at `from` (nothing when `to` did not
 // exist). An error text when it cannot be done; both then stay as they were.
-Status replace_folder(const std::string& from, const std::string& to);
+Failure replace_folder(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -9,6 +9,6 @@ namespace platform {
 // Hands `url` to the desktop's opener (xdg-open here) without waiting for it.
 // An error text only when the opener cannot be started; what it then does is
 // not seen.
-Status open_url(const std::string& url);
+Failure open_url(const std::string& url);
 
 }  // namespace platform

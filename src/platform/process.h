@@ -58,7 +58,7 @@ class Process {
   Pid pid() const { return pid_; }
   // Forced kill (SIGKILL) of this one process; an error text when it fails,
   // and, without signalling, once the child was reaped (its pid may be reused).
-  Status kill();
+  Failure kill();
   // Blocks until the child has ended and reaps it; an error text when it was
   // reaped before.
   Result<ExitStatus> wait();
@@ -90,7 +90,7 @@ Result<Captured> run_captured(Command cmd);
 
 // Starts `cmd` and does not wait; the child is reaped in the background and
 // does not end with the launcher.
-Status spawn_detached(const Command& cmd);
+Failure spawn_detached(const Command& cmd);
 
 // Tool runs (extractors, version tests) that one thread starts and waits for
 // while another may have to end them. A run stays recorded, and its child

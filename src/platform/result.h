@@ -34,7 +34,8 @@ class Result {
   std::variant<T, std::string> v_;
 };
 
-// Success or an error text, for routines with nothing else to return.
-using Status = std::optional<std::string>;
+// The error text of a routine that failed, nothing when it succeeded, for
+// routines with nothing else to return.
+using Failure = std::optional<std::string>;
 
 }  // namespace platform

@@ -12,7 +12,7 @@ namespace platform {
 // Resolves every name of `names` in the library `soname` into `slots`, in
 // the same order, opening the library if this process has not yet. An error
 // text names the library or the first missing symbol.
-platform::Status load_symbols(const char* soname, const char* const* names, void** slots, std::size_t count);
+platform::Failure load_symbols(const char* soname, const char* const* names, void** slots, std::size_t count);
 
 // `Api` is a struct of function pointers only, declared in the order of
 // `names`. Filled once per process; nullptr when the library or a symbol is

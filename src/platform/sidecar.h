@@ -55,7 +55,7 @@ class SidecarChild {
   // Forced kill; gives up the handle. A child that has already ended counts
   // as killed and is not signalled. An error text on failure, or when the
   // handle was given up before.
-  Status kill();
+  Failure kill();
 
  private:
   std::shared_ptr<SidecarChannel> ch_;

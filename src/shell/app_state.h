@@ -2,8 +2,8 @@
 // The state records shared by every thread of the launcher, reached through
 // the application handle.
 //
-// Lock order: `backend` or `ollama` before `pending_stops`, and `status`
-// before `last_probe`; no other lock is ever taken while one is held.
+// Lock order: `backend_state` or `ollama_state` before `pending_stops`, and
+// `app_status` before `last_probe`; no other lock is ever taken while one is held.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,12 +66,12 @@ struct StatusRecord {
 };
 
 struct AppState {
-  Locked<std::optional<platform::SidecarChild>> backend;
-  Locked<std::optional<OllamaChild>> ollama;
-  std::atomic<bool> shutdown{false};
+  Locked<std::optional<platform::SidecarChild>> backend_state;
+  Locked<std::optional<OllamaChild>> ollama_state;
+  std::atomic<bool> shutdown_state{false};
   Locked<std::chrono::steady_clock::time_point> bootstrap_started{{}, std::chrono::steady_clock::now()};
   Locked<std::vector<PendingStop>> pending_stops;
-  Locked<StatusRecord> status;
+  Locked<StatusRecord> app_status;
   Locked<bool> navigated{{}, false};
   Locked<std::string> last_probe;
   BackendPortRecord backend_port;

@@ -72,7 +72,7 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
 
   size_t pos() const { return static_cast<size_t>(*furthest - begin); }
 
-  Node* place() {
+  Node* next_slot() {
     if (stack.empty()) {
       have_root = true;
       return &root;
@@ -84,7 +84,7 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
   }
 
   bool scalar(Node n) {
-    Node* slot = place();
+    Node* slot = next_slot();
     n.position = pos();
     // A number is only known to end at the character after it, which the
     // reader has already taken; point at the number itself.
@@ -129,7 +129,7 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
-    Node* slot = place();
+    Node* slot = next_slot();
     slot->kind = Node::Kind::Object;
     stack.push_back(slot);
     return true;
@@ -147,7 +147,7 @@ struct TreeBuilder : nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    Node* slot = place();
+    Node* slot = next_slot();
     slot->kind = Node::Kind::Array;
     stack.push_back(slot);
     return true;
@@ -277,7 +277,8 @@ Decoded read_tier_list(const Node& n, std::vector<Tier>& out) {
   return std::nullopt;
 }
 
-std::string at(std::string_view text, size_t position, const std::string& message) {
+// `message` followed by the line and column of `position` in `text`.
+std::string locate(std::string_view text, size_t position, const std::string& message) {
   if (position > text.size()) position = text.size();
   size_t line = 1, column = 0;
   for (size_t i = 0; i < position; ++i) {
@@ -307,12 +308,12 @@ platform::Result<AppConfig> parse_app_config(std::string_view text) {
     size_t position = builder.syntax_error.empty() ? text.size() : builder.syntax_error_position;
     std::string message = builder.syntax_error.empty() ? "EOF while parsing a value" : builder.syntax_error;
     // The library's position is one past the character it stopped at.
-    return platform::error(at(text, position > 0 ? position - 1 : 0, message));
+    return platform::error(locate(text, position > 0 ? position - 1 : 0, message));
   }
   size_t rest = builder.root.position;
   while (rest < text.size() && (text[rest] == ' ' || text[rest] == '\t' || text[rest] == '\n' || text[rest] == '\r'))
     ++rest;
-  if (rest < text.size()) return platform::error(at(text, rest + 1, "trailing characters"));
+  if (rest < text.size()) return platform::error(locate(text, rest + 1, "trailing characters"));
 
   AppConfig config;
   std::vector<Field> fields = {
@@ -321,7 +322,7 @@ platform::Result<AppConfig> parse_app_config(std::string_view text) {
       {"ollamaTiers", true, [&](const Node& v) { return read_tier_list(v, config.ollamaTiers); }},
       {"extraModels", false, [&](const Node& v) { return read_string_list(v, config.extraModels); }},
   };
-  if (auto e = read_record(builder.root, "AppConfig", fields, 3)) return platform::error(at(text, e->position, e->message));
+  if (auto e = read_record(builder.root, "AppConfig", fields, 3)) return platform::error(locate(text, e->position, e->message));
   return config;
 }
 

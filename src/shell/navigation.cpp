@@ -10,7 +10,7 @@ namespace {
 
 // Checks that `url` is an absolute URL; the description of the fault when it
 // is not. Schemes with an authority must name a host.
-platform::Status check_absolute_url(const std::string& url) {
+platform::Failure check_absolute_url(const std::string& url) {
   auto parts = platform::parse_url(url);
   if (!parts) return parts.error();
   const std::string& scheme = parts->scheme;
@@ -21,7 +21,7 @@ platform::Status check_absolute_url(const std::string& url) {
 
 // Runs on the main thread; every outcome is only logged.
 void open_splash_on_main_thread(const AppHandle& app, const std::string& url) {
-  if (app.state->shutdown.load()) {
+  if (app.state->shutdown_state.load()) {
     append_log("open_splash_on_backend: cancelado por cierre");
     return;
   }
@@ -47,8 +47,8 @@ void open_splash_on_main_thread(const AppHandle& app, const std::string& url) {
 
 }  // namespace
 
-platform::Status open_splash_on_backend(const AppHandle& app, std::uint16_t port) {
-  if (app.state->shutdown.load()) return std::string("cierre en curso");
+platform::Failure open_splash_on_backend(const AppHandle& app, std::uint16_t port) {
+  if (app.state->shutdown_state.load()) return std::string("cierre en curso");
   const std::string url = backend_origin(port) + "/__splash/";
   append_log("abriendo splash same-origin: " + url);
   const AppHandle copy = app;
@@ -58,7 +58,7 @@ platform::Status open_splash_on_backend(const AppHandle& app, std::uint16_t port
   return std::nullopt;
 }
 
-platform::Status navigate_main_window(const AppHandle& app, const std::string& url) {
+platform::Failure navigate_main_window(const AppHandle& app, const std::string& url) {
   if (auto fault = check_absolute_url(url)) return "URL invalida: " + *fault;
   auto window = get_main_webview_window(app);
   if (!window) return std::string("ventana main no encontrada");

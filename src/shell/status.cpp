@@ -60,16 +60,16 @@ void update_status(const AppHandle& app, const std::function<void(AppStatus&)>& 
   AppStatus copy;
   std::uint64_t seq;
   {
-    std::lock_guard lock(st.status.mu);
-    const AppStatus before = st.status.value.status;
-    change(st.status.value.status);
+    std::lock_guard lock(st.app_status.mu);
+    const AppStatus before = st.app_status.value.status;
+    change(st.app_status.value.status);
     // Most lines of a model pull repeat the record of the line before;
     // publishing it again would cost a file replacement and a page event
     // each and tell nobody anything. After a failed write it repairs the
     // file, though.
-    if (st.status.value.status == before && !st.status_write_failed.load()) return;
-    seq = ++st.status.value.seq;
-    copy = st.status.value.status;
+    if (st.app_status.value.status == before && !st.status_write_failed.load()) return;
+    seq = ++st.app_status.value.seq;
+    copy = st.app_status.value.status;
   }
   // Two threads publish after their own change; without this ordering the
   // older copy could land last and stay in the file for good.

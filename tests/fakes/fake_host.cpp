@@ -2,13 +2,13 @@
 
 namespace host {
 
-Status emit_to_all(Host& host, std::string_view event, std::string payload_json) {
+Failure emit_to_all(Host& host, std::string_view event, std::string payload_json) {
   std::lock_guard lock(host.mu);
   host.events.emplace_back(std::string(event), std::move(payload_json));
   return std::nullopt;
 }
 
-Status run_on_main_thread(Host& host, std::function<void()> task) {
+Failure run_on_main_thread(Host& host, std::function<void()> task) {
   {
     std::lock_guard lock(host.mu);
     if (host.refuse_tasks) return host.refuse_tasks;
@@ -27,32 +27,32 @@ std::optional<Window> find_window(Host& host, std::string_view label) {
   return Window{&host, std::string(label)};
 }
 
-Status navigate(const Window& w, const std::string& url) {
+Failure navigate(const Window& w, const std::string& url) {
   std::lock_guard lock(w.host->mu);
   if (w.host->navigate_error) return w.host->navigate_error;
   w.host->calls.push_back("navigate " + w.label + " " + url);
   return std::nullopt;
 }
 
-Status show(const Window& w) {
+Failure show(const Window& w) {
   std::lock_guard lock(w.host->mu);
   w.host->calls.push_back("show " + w.label);
   return std::nullopt;
 }
 
-Status focus(const Window& w) {
+Failure focus(const Window& w) {
   std::lock_guard lock(w.host->mu);
   w.host->calls.push_back("focus " + w.label);
   return std::nullopt;
 }
 
-Status allow_page_origin(Host& host, std::string origin) {
+Failure allow_page_origin(Host& host, std::string origin) {
   std::lock_guard lock(host.mu);
   host.calls.push_back("allow_page_origin " + origin);
   return std::nullopt;
 }
 
-Status request_exit(Host& host, int code) {
+Failure request_exit(Host& host, int code) {
   std::lock_guard lock(host.mu);
   if (host.exit_error) return host.exit_error;
   host.calls.push_back("request_exit " + std::to_string(code));

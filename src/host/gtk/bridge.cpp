@@ -24,10 +24,10 @@ using nlohmann::json;
 
 // `text` as a JSON string, safe to splice into a script: invalid UTF-8 is
 // replaced, since the web view would drop a script that is not UTF-8.
-std::string js(std::string_view text) { return platform::json_string(platform::utf8_lossy(text)); }
+std::string script_string(std::string_view text) { return platform::json_string(platform::utf8_lossy(text)); }
 
 std::string origin_json(const Origin& o) {
-  return "{\"scheme\":" + js(o.scheme) + ",\"host\":" + js(o.host) + ",\"port\":" + std::to_string(o.port) + "}";
+  return "{\"scheme\":" + script_string(o.scheme) + ",\"host\":" + script_string(o.host) + ",\"port\":" + std::to_string(o.port) + "}";
 }
 
 // Main world, every frame: the global API object. Without the bridge behind
@@ -217,9 +217,9 @@ void host_command(Host& h, const std::string& name, const json& args, const Orig
       (h.ctx.capability.local_origin_only && !local))
     return answer(r, false, "comando no permitido para esta pagina: " + name);
 
-  if (name == context::kCmdAppName) return answer(r, true, js(h.ctx.product_name));
-  if (name == context::kCmdAppVersion) return answer(r, true, js(h.ctx.version_text));
-  if (name == context::kCmdAppIdentifier) return answer(r, true, js(h.ctx.identifier));
+  if (name == context::kCmdAppName) return answer(r, true, script_string(h.ctx.product_name));
+  if (name == context::kCmdAppVersion) return answer(r, true, script_string(h.ctx.version_text));
+  if (name == context::kCmdAppIdentifier) return answer(r, true, script_string(h.ctx.identifier));
   if (!args.is_object() || !args.contains("event") || !args["event"].is_string())
     return answer(r, false, name + ": falta el nombre del evento");
   const std::string event = args["event"].get<std::string>();
@@ -354,7 +354,7 @@ void bridge_on_committed(Host& h) {
 void bridge_emit(Host& h, const std::string& event, const std::string& payload_json) {
   if (!h.view || !h.listeners.count(event)) return;
   const std::string script =
-      "window.__tessarynWorld && window.__tessarynWorld.emit(" + js(event) + ", " + js(payload_json) + ");";
+      "window.__tessarynWorld && window.__tessarynWorld.emit(" + script_string(event) + ", " + script_string(payload_json) + ");";
   webkit_web_view_evaluate_javascript(h.view, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
 }
 

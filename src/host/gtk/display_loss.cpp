@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 
-// Last: Xlib defines Status, a name the host's headers use.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 

@@ -48,7 +48,7 @@ void finish_exit(Host& h) {
   gtk_main_quit();
 }
 
-Status begin_exit(Host& h, int code) {
+Failure begin_exit(Host& h, int code) {
   Phase p = h.phase.load();
   while (true) {
     if (p == Phase::Ended) return std::string("el bucle de eventos ya ha terminado");
@@ -238,7 +238,7 @@ void run(Host& h) {
   end_process(h.exit_code.load());
 }
 
-Status emit_to_all(Host& h, std::string_view event, std::string payload_json) {
+Failure emit_to_all(Host& h, std::string_view event, std::string payload_json) {
   if (h.phase.load() == Phase::Ended) return std::string("el bucle de eventos ya ha terminado");
   // Queued from the main thread as well: sent at once, an event would pass
   // those that workers queued before it, and pages would see an older status
@@ -248,7 +248,7 @@ Status emit_to_all(Host& h, std::string_view event, std::string payload_json) {
   return std::nullopt;
 }
 
-Status run_on_main_thread(Host& h, std::function<void()> task) {
+Failure run_on_main_thread(Host& h, std::function<void()> task) {
   if (h.phase.load() == Phase::Ended) return std::string("el bucle de eventos ya no acepta tareas");
   if (h.on_main_thread()) {
     task();
@@ -271,28 +271,28 @@ GtkWidget* live_window(const Window& w) {
 }
 }  // namespace
 
-Status navigate(const Window& w, const std::string& url) {
+Failure navigate(const Window& w, const std::string& url) {
   if (!w.host->on_main_thread()) return std::string("navigate fuera del hilo principal");
   if (!live_window(w) || !w.host->view) return "la ventana " + w.label + " ya no existe";
   webkit_web_view_load_uri(w.host->view, url.c_str());
   return std::nullopt;
 }
 
-Status show(const Window& w) {
+Failure show(const Window& w) {
   GtkWidget* win = live_window(w);
   if (!win) return "la ventana " + w.label + " no esta disponible";
   gtk_widget_show_all(win);
   return std::nullopt;
 }
 
-Status focus(const Window& w) {
+Failure focus(const Window& w) {
   GtkWidget* win = live_window(w);
   if (!win) return "la ventana " + w.label + " no esta disponible";
   gtk_window_present(GTK_WINDOW(win));
   return std::nullopt;
 }
 
-Status allow_page_origin(Host& h, std::string origin) {
+Failure allow_page_origin(Host& h, std::string origin) {
   auto o = parse_origin(origin);
   if (!o || o->host.empty()) return "origen no valido: " + origin;
   {
@@ -305,7 +305,7 @@ Status allow_page_origin(Host& h, std::string origin) {
   return run_on_main_thread(h, [hp] { bridge_refresh_scripts(*hp); });
 }
 
-Status request_exit(Host& h, int code) { return begin_exit(h, code); }
+Failure request_exit(Host& h, int code) { return begin_exit(h, code); }
 
 void exit_now(Host& h, int code) {
   h.phase = Phase::Ended;

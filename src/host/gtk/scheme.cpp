@@ -5,7 +5,7 @@ namespace host {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,
             std::string_view content_type) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -26,7 +26,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
 }
 
 void not_found(WebKitURISchemeRequest* request) {
-  finish(request, 404, "Not Found", "404 Not Found\n", "text/plain; charset=utf-8");
+  respond(request, 404, "Not Found", "404 Not Found\n", "text/plain; charset=utf-8");
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -44,7 +44,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   // Decompressed for this answer only; the bytes go with the response.
   auto file = context::get_asset(*h.ctx.assets, key);
   if (!file) return not_found(request);
-  finish(request, 200, "OK", std::move(*file), context::asset_content_type(key));
+  respond(request, 200, "OK", std::move(*file), context::asset_content_type(key));
 }
 
 }  // namespace

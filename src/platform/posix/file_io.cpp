@@ -19,7 +19,7 @@ int open_for_writing(const std::string& path, OutputFile::Mode mode) {
 }
 
 // A write may take only part of the buffer, or be cut short by a signal.
-Status write_all(int fd, std::string_view bytes) {
+Failure write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -77,9 +77,9 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
 
 OutputFile::~OutputFile() { (void)close(); }
 
-Status OutputFile::write(std::string_view bytes) { return write_all(static_cast<int>(handle_), bytes); }
+Failure OutputFile::write(std::string_view bytes) { return write_all(static_cast<int>(handle_), bytes); }
 
-Status OutputFile::close() {
+Failure OutputFile::close() {
   if (handle_ < 0) return std::nullopt;
   const int fd = static_cast<int>(handle_);
   handle_ = -1;
@@ -87,21 +87,21 @@ Status OutputFile::close() {
   return std::nullopt;
 }
 
-Status write_file(const std::string& path, std::string_view bytes) {
+Failure write_file(const std::string& path, std::string_view bytes) {
   auto file = OutputFile::open(path, OutputFile::Mode::Truncate);
   if (!file) return file.error();
-  const Status written = file->write(bytes);
-  const Status closed = file->close();
+  const Failure written = file->write(bytes);
+  const Failure closed = file->close();
   return written ? written : closed;
 }
 
-Status replace_file(const std::string& path, std::string_view bytes) {
+Failure replace_file(const std::string& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   auto file = OutputFile::open(tmp, OutputFile::Mode::Truncate);
   if (!file) return file.error();
-  Status failure = file->write(bytes);
-  const Status closed = file->close();
+  Failure failure = file->write(bytes);
+  const Failure closed = file->close();
   if (!failure) failure = closed;
   if (!failure && ::rename(tmp.c_str(), path.c_str()) != 0) failure = errno_text(errno);
   if (failure) ::unlink(tmp.c_str());

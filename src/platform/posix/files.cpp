@@ -39,7 +39,7 @@ bool list_folder(const std::string& folder, const std::function<bool(const std::
   return true;
 }
 
-Status replace_folder(const std::string& from, const std::string& to) {
+Failure replace_folder(const std::string& from, const std::string& to) {
   struct stat st {};
   if (::lstat(to.c_str(), &st) != 0 && errno == ENOENT) {
     if (::rename(from.c_str(), to.c_str()) != 0) return errno_text(errno);

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-Status open_url(const std::string& url) {
+Failure open_url(const std::string& url) {
   Command cmd;
   cmd.program = "xdg-open";
   cmd.args = {url};

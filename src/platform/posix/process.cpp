@@ -138,7 +138,7 @@ ExitStatus exit_status_from_wait(int st) {
 
 }  // namespace posix
 
-Status Process::kill() {
+Failure Process::kill() {
   if (pid_ == 0) return std::string("no process");
   // A reaped pid may already belong to someone else.
   if (reaped_) return std::string("process " + std::to_string(pid_) + " has already ended");
@@ -229,7 +229,7 @@ Result<Captured> run_captured(Command cmd) {
   return cap;
 }
 
-Status spawn_detached(const Command& cmd) {
+Failure spawn_detached(const Command& cmd) {
   Command c = cmd;
   c.ends_with_launcher = false;
   auto p = spawn(c);

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-platform::Status load_symbols(const char* soname, const char* const* names, void** slots, std::size_t count) {
+platform::Failure load_symbols(const char* soname, const char* const* names, void** slots, std::size_t count) {
   // Never closed: handles and callbacks of the library outlive any caller.
   void* lib = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {

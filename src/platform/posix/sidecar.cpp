@@ -173,10 +173,10 @@ std::optional<SidecarEvent> SidecarEvents::next() {
 
 Pid SidecarChild::pid() const { return ch_ ? ch_->pid : 0; }
 
-Status SidecarChild::kill() {
+Failure SidecarChild::kill() {
   if (!ch_) return std::string("sidecar handle already given up");
   auto ch = std::move(ch_);
-  Status result;
+  Failure result;
   {
     std::lock_guard lock(ch->mu);
     // An ended child needs no signal; it is reaped once the handle is given up.

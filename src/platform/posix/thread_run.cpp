@@ -14,7 +14,7 @@ void* run_body(void* arg) {
 
 }  // namespace
 
-Status run_on_own_thread(std::size_t stack_bytes, const std::function<void()>& body) {
+Failure run_on_own_thread(std::size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return std::string(std::strerror(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);

@@ -97,7 +97,7 @@ TEST(WaitBackendHealth, ShutdownEndsTheWaitAtTheNextAttempt) {
   fake::TestApp t;
   const std::uint16_t closed = standin::free_port();
   standin::SleepSeam sleeps(std::chrono::milliseconds(0), [&](int n) {
-    if (n == 3) t.state.shutdown.store(true);
+    if (n == 3) t.state.shutdown_state.store(true);
   });
   EXPECT_FALSE(backend::wait_backend_health(t.app, closed));
   EXPECT_EQ(sleeps.count(), 3);
@@ -109,8 +109,8 @@ TEST(WaitBackendHealth, ShutdownEndsTheWaitAtTheNextAttempt) {
 TEST(MarkBackendReady, KeepsTheEnginesPhaseUntilItIsDone) {
   fake::TestApp t;
   {
-    std::lock_guard lock(t.state.status.mu);
-    auto& s = t.state.status.value.status;
+    std::lock_guard lock(t.state.app_status.mu);
+    auto& s = t.state.app_status.value.status;
     s.phase = "downloading";
     s.message = "Descargando...";
     s.percent = 40;
@@ -119,8 +119,8 @@ TEST(MarkBackendReady, KeepsTheEnginesPhaseUntilItIsDone) {
   backend::mark_backend_ready(t.app, 7861);
   shell::AppStatus s;
   {
-    std::lock_guard lock(t.state.status.mu);
-    s = t.state.status.value.status;
+    std::lock_guard lock(t.state.app_status.mu);
+    s = t.state.app_status.value.status;
   }
   EXPECT_EQ(s.backendUrl, "http://127.0.0.1:7861/");
   EXPECT_TRUE(s.canContinue);
@@ -133,13 +133,13 @@ TEST(MarkBackendReady, KeepsTheEnginesPhaseUntilItIsDone) {
   EXPECT_EQ(events[0].second, shell::status_to_json(s));
 
   {
-    std::lock_guard lock(t.state.status.mu);
-    t.state.status.value.status.ollamaDone = true;
+    std::lock_guard lock(t.state.app_status.mu);
+    t.state.app_status.value.status.ollamaDone = true;
   }
   backend::mark_backend_ready(t.app, 7861);
   {
-    std::lock_guard lock(t.state.status.mu);
-    s = t.state.status.value.status;
+    std::lock_guard lock(t.state.app_status.mu);
+    s = t.state.app_status.value.status;
   }
   EXPECT_EQ(s.phase, "ready");
   EXPECT_EQ(s.percent, 100);
@@ -154,15 +154,15 @@ TEST(TryMarkBackendReady, StoresLogsAndMarks) {
   EXPECT_EQ(t.state.last_probe.value, "sidecar sin app/index.html empaquetado (rebuild PyInstaller)");
   EXPECT_TRUE(has_line(t.log_lines(),
                        "probe try_mark_backend_ready: sidecar sin app/index.html empaquetado (rebuild PyInstaller)"));
-  EXPECT_FALSE(t.state.status.value.status.canContinue);
+  EXPECT_FALSE(t.state.app_status.value.status.canContinue);
 
   standin::Server good(platform::env::Vars{});
   ASSERT_TRUE(good.wait_listening());
   EXPECT_TRUE(backend::try_mark_backend_ready(t.app, good.port));
   EXPECT_EQ(t.state.last_probe.value, "health 200 + HTML en /");
   EXPECT_EQ(t.log_lines().back(), "probe try_mark_backend_ready: health 200 + HTML en /");
-  EXPECT_TRUE(t.state.status.value.status.canContinue);
-  EXPECT_EQ(t.state.status.value.status.backendUrl, "http://127.0.0.1:" + std::to_string(good.port) + "/");
+  EXPECT_TRUE(t.state.app_status.value.status.canContinue);
+  EXPECT_EQ(t.state.app_status.value.status.backendUrl, "http://127.0.0.1:" + std::to_string(good.port) + "/");
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST(KillBackendChild, EndsTheTreeAndEveryListenerOnThePortOnceInAscendingOrder)
     std::ifstream in(t.root + "/grandchild");
     return static_cast<bool>(in >> grandchild);
   }));
-  t.state.backend.value.emplace(std::move(spawned->child));
+  t.state.backend_state.value.emplace(std::move(spawned->child));
 
   std::vector<platform::Pid> ended;
   {
@@ -222,7 +222,7 @@ TEST(KillBackendChild, EndsTheTreeAndEveryListenerOnThePortOnceInAscendingOrder)
   const auto lo = static_cast<platform::Pid>(std::min(other_pid, other_worker));
   const auto hi = static_cast<platform::Pid>(std::max(other_pid, other_worker));
   EXPECT_EQ(ended, (std::vector<platform::Pid>{child_pid, lo, hi}));
-  EXPECT_FALSE(t.state.backend.value.has_value());
+  EXPECT_FALSE(t.state.backend_state.value.has_value());
   EXPECT_TRUE(stops_of(t).empty());
   EXPECT_TRUE(platform::process_gone(static_cast<platform::Pid>(grandchild)));
   EXPECT_TRUE(platform::process_gone(static_cast<platform::Pid>(other_worker)));

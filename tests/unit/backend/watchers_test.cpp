@@ -15,8 +15,8 @@ bool any_starts_with(const std::vector<std::string>& lines, const std::string& p
 }
 
 shell::AppStatus status_of(fake::TestApp& t) {
-  std::lock_guard lock(t.state.status.mu);
-  return t.state.status.value.status;
+  std::lock_guard lock(t.state.app_status.mu);
+  return t.state.app_status.value.status;
 }
 
 TEST(WatchBackendHealth, MovesTheWindowToTheBackendsSplash) {
@@ -39,9 +39,9 @@ TEST(WatchBackendHealth, MovesTheWindowToTheBackendsSplash) {
 TEST(WatchBackendHealth, NeverHealthyReportsAndSetsTheLoadingStatus) {
   fake::TestApp t;
   {
-    std::lock_guard lock(t.state.status.mu);
-    t.state.status.value.status.backendError = "No se pudo iniciar el servidor: x";
-    t.state.status.value.status.ollamaDone = true;
+    std::lock_guard lock(t.state.app_status.mu);
+    t.state.app_status.value.status.backendError = "No se pudo iniciar el servidor: x";
+    t.state.app_status.value.status.ollamaDone = true;
   }
   standin::Server server(platform::env::Vars{{"STANDIN_HEALTH_STATUS", "503"}});
   ASSERT_TRUE(server.wait_listening());
@@ -62,7 +62,7 @@ TEST(WatchBackendHealth, ShutdownEndsItWithoutAnErrorLine) {
   fake::TestApp t;
   const std::uint16_t closed = standin::free_port();
   standin::SleepSeam sleeps(std::chrono::milliseconds(0), [&](int n) {
-    if (n == 2) t.state.shutdown.store(true);
+    if (n == 2) t.state.shutdown_state.store(true);
   });
   backend::watch_backend_health(t.app, closed);
   auto lines = t.log_lines();
@@ -91,7 +91,7 @@ TEST(WatchBackendUi, ShutdownEndsItAndTheLastProbeStays) {
   standin::Server server(platform::env::Vars{{"STANDIN_INDEX_EXISTS", "false"}});
   ASSERT_TRUE(server.wait_listening());
   standin::SleepSeam sleeps(std::chrono::milliseconds(0), [&](int n) {
-    if (n == 4) t.state.shutdown.store(true);
+    if (n == 4) t.state.shutdown_state.store(true);
   });
   backend::watch_backend_ui(t.app, server.port);
   EXPECT_EQ(sleeps.count(), 4);

@@ -195,8 +195,8 @@ struct EnvRestore {
 inline void stop_recorded_engine(shell::AppState& state) {
   std::optional<shell::OllamaChild> child;
   {
-    std::lock_guard lock(state.ollama.mu);
-    child.swap(state.ollama.value);
+    std::lock_guard lock(state.ollama_state.mu);
+    child.swap(state.ollama_state.value);
   }
   if (!child) return;
   (void)child->process.kill();
@@ -213,8 +213,8 @@ inline std::vector<nlohmann::json> sent_statuses(host::Host& host) {
 }
 
 inline shell::AppStatus current_status(shell::AppState& state) {
-  std::lock_guard lock(state.status.mu);
-  return state.status.value.status;
+  std::lock_guard lock(state.app_status.mu);
+  return state.app_status.value.status;
 }
 
 }  // namespace test

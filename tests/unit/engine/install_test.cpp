@@ -28,8 +28,8 @@ struct FailedInstallTest : ::testing::Test {
     EXPECT_EQ(s.phase, "warning");
     EXPECT_EQ(s.message, "No se pudo descargar el motor local. La app abrirá sin IA.");
     EXPECT_EQ(s.percent, -1);
-    std::lock_guard lock(t.state.ollama.mu);
-    EXPECT_FALSE(t.state.ollama.value.has_value());
+    std::lock_guard lock(t.state.ollama_state.mu);
+    EXPECT_FALSE(t.state.ollama_state.value.has_value());
   }
 };
 

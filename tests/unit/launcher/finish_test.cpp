@@ -8,8 +8,8 @@
 namespace {
 
 void set_status(fake::TestApp& t, const std::function<void(shell::AppStatus&)>& f) {
-  std::lock_guard lock(t.state.status.mu);
-  f(t.state.status.value.status);
+  std::lock_guard lock(t.state.app_status.mu);
+  f(t.state.app_status.value.status);
 }
 
 TEST(FinishOllamaBootstrap, ReadyBackendOpensTheApplication) {

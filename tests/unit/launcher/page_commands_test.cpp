@@ -35,8 +35,8 @@ bool invoke(fake::TestApp& t, const std::string& name, Answer& answer) {
 }
 
 shell::AppStatus status_of(fake::TestApp& t) {
-  std::lock_guard lock(t.state.status.mu);
-  return t.state.status.value.status;
+  std::lock_guard lock(t.state.app_status.mu);
+  return t.state.app_status.value.status;
 }
 
 TEST(PageCommands, CurrentStatusAnswersTheRecordAsItIs) {
@@ -45,8 +45,8 @@ TEST(PageCommands, CurrentStatusAnswersTheRecordAsItIs) {
   ASSERT_TRUE(invoke(t, "current_status", a));
   EXPECT_EQ(a.resolved, shell::status_to_json(shell::initial_status()));
   {
-    std::lock_guard lock(t.state.status.mu);
-    t.state.status.value.status.backendError = "sin backend";
+    std::lock_guard lock(t.state.app_status.mu);
+    t.state.app_status.value.status.backendError = "sin backend";
   }
   Answer b;
   ASSERT_TRUE(invoke(t, "current_status", b));
@@ -93,7 +93,7 @@ TEST(PageCommands, NavigateToBackendMovesTheWindowOnce) {
   EXPECT_EQ(lines[1], "WebView navigate OK -> " + splash);
   EXPECT_EQ(lines[2], "open_splash_on_backend: run_on_main_thread OK");
 
-  t.state.shutdown.store(true);
+  t.state.shutdown_state.store(true);
   Answer late;
   ASSERT_TRUE(invoke(t, "navigate_to_backend", late));
   EXPECT_EQ(late.rejected, "cierre en curso");

@@ -48,12 +48,12 @@ TEST(OnRunEvent, CloseRule) {
     launcher::on_run_event(t.app, ev);
     if (c.honoured) {
       EXPECT_FALSE(ev.prevent_close);
-      EXPECT_TRUE(t.state.shutdown.load());
+      EXPECT_TRUE(t.state.shutdown_state.load());
       EXPECT_TRUE(logged(t, "shutdown_app: RunEvent::WindowEvent CloseRequested"));
       EXPECT_EQ(fake::calls(t.host), std::vector<std::string>{"request_exit 0"});
     } else {
       EXPECT_TRUE(ev.prevent_close);
-      EXPECT_FALSE(t.state.shutdown.load());
+      EXPECT_FALSE(t.state.shutdown_state.load());
       EXPECT_EQ(t.log_lines(), std::vector<std::string>{kEarly});
       EXPECT_TRUE(fake::calls(t.host).empty());
     }
@@ -71,7 +71,7 @@ TEST(OnRunEvent, RefusedCloseIsJudgedAgainLater) {
   host::RunEvent second{Kind::CloseRequested, "main", false};
   launcher::on_run_event(t.app, second);
   EXPECT_FALSE(second.prevent_close);
-  EXPECT_TRUE(t.state.shutdown.load());
+  EXPECT_TRUE(t.state.shutdown_state.load());
 }
 
 struct EndCase {
@@ -93,7 +93,7 @@ TEST(OnRunEvent, EventsThatEndTheApplication) {
     host::RunEvent ev{c.kind, c.label, false};
     launcher::on_run_event(t.app, ev);
     EXPECT_FALSE(ev.prevent_close);
-    EXPECT_TRUE(t.state.shutdown.load());
+    EXPECT_TRUE(t.state.shutdown_state.load());
     EXPECT_TRUE(logged(t, std::string("shutdown_app: ") + c.reason));
     EXPECT_EQ(fake::calls(t.host), c.exits ? std::vector<std::string>{"request_exit 0"} : std::vector<std::string>{});
   }
@@ -113,7 +113,7 @@ TEST(OnRunEvent, OtherWindowsAndOtherEventsChangeNothing) {
     started_ago(t, 5000ms);
     launcher::on_run_event(t.app, ev);
     EXPECT_FALSE(ev.prevent_close) << ev.window_label;
-    EXPECT_FALSE(t.state.shutdown.load()) << ev.window_label;
+    EXPECT_FALSE(t.state.shutdown_state.load()) << ev.window_label;
     EXPECT_TRUE(t.log_lines().empty()) << ev.window_label;
     EXPECT_TRUE(fake::calls(t.host).empty()) << ev.window_label;
   }

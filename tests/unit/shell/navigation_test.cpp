@@ -19,7 +19,7 @@ bool navigated(fake::TestApp& t) {
 struct SplashCase {
   const char* name;
   std::function<void(fake::TestApp&)> arrange;
-  platform::Status result;
+  platform::Failure result;
   std::vector<std::string> log;
   std::vector<std::string> calls;
   bool navigated;
@@ -33,7 +33,7 @@ TEST(OpenSplashOnBackend, OutcomesOnTheMainThread) {
        {"abriendo splash same-origin: " + kSplash, "WebView navigate OK -> " + kSplash,
         "open_splash_on_backend: run_on_main_thread OK"},
        {"navigate main " + kSplash, "show main", "focus main"}, true},
-      {"shutdown under way", [](fake::TestApp& t) { t.state.shutdown = true; }, "cierre en curso", {}, {}, false},
+      {"shutdown under way", [](fake::TestApp& t) { t.state.shutdown_state = true; }, "cierre en curso", {}, {}, false},
       {"host refuses the task", [](fake::TestApp& t) { t.host.refuse_tasks = "bucle cerrado"; },
        "open_splash_on_backend: run_on_main_thread bucle cerrado", {"abriendo splash same-origin: " + kSplash}, {},
        false},
@@ -63,7 +63,7 @@ TEST(OpenSplashOnBackend, OutcomesOnTheMainThread) {
 // main thread: both succeed and log their lines, the window moves once.
 TEST(OpenSplashOnBackend, TwoCallsNavigateOnce) {
   fake::TestApp t;
-  platform::Status from_worker = std::string("not run");
+  platform::Failure from_worker = std::string("not run");
   std::thread([&] { from_worker = shell::open_splash_on_backend(t.app, 7860); }).join();
   EXPECT_EQ(from_worker, std::nullopt);
   EXPECT_EQ(t.log_lines(), (std::vector<std::string>{"abriendo splash same-origin: " + kSplash,
@@ -80,7 +80,7 @@ TEST(OpenSplashOnBackend, TwoCallsNavigateOnce) {
 TEST(OpenSplashOnBackend, ShutdownBeforeTheTaskRuns) {
   fake::TestApp t;
   std::thread([&] { EXPECT_EQ(shell::open_splash_on_backend(t.app, 7861), std::nullopt); }).join();
-  t.state.shutdown = true;
+  t.state.shutdown_state = true;
   fake::run_pending(t.host);
   EXPECT_EQ(t.log_lines().back(), "open_splash_on_backend: cancelado por cierre");
   EXPECT_TRUE(fake::calls(t.host).empty());
@@ -107,7 +107,7 @@ TEST(NavigateMainWindow, NavigatesWithoutTouchingTheFlags) {
     EXPECT_EQ(t.log_lines(), std::vector<std::string>{std::string("WebView navigate OK -> ") + url});
     EXPECT_EQ(fake::calls(t.host), std::vector<std::string>{std::string("navigate main ") + url});
     EXPECT_FALSE(navigated(t));
-    EXPECT_FALSE(t.state.shutdown.load());
+    EXPECT_FALSE(t.state.shutdown_state.load());
   }
   fake::TestApp t;
   t.host.windows = {"other"};

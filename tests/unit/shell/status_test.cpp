@@ -63,7 +63,7 @@ TEST(UpdateStatus, WithoutDataFolderStillChangesAndEmits) {
     s.phase = "ollama";
     s.percent = 5;
   });
-  EXPECT_EQ(t.state.status.value.status.phase, "ollama");
+  EXPECT_EQ(t.state.app_status.value.status.phase, "ollama");
   auto events = fake::events(t.host);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "status");
@@ -126,7 +126,7 @@ TEST(UpdateStatus, AFailedWriteIsRepairedByTheNextUpdate) {
   std::filesystem::remove(file);
 
   shell::update_status(t.app, [](shell::AppStatus&) {});
-  const std::string expected = shell::status_to_json(t.state.status.value.status);
+  const std::string expected = shell::status_to_json(t.state.app_status.value.status);
   EXPECT_EQ(t.read_file(file), expected);
   shell::update_status(t.app, [](shell::AppStatus&) {});
   auto events = fake::events(t.host);
@@ -146,7 +146,7 @@ TEST(UpdateStatus, ConcurrentUpdatesLoseNothingAndTheFileHoldsTheNewest) {
   }
   for (auto& th : threads) th.join();
   const int final_percent = -1 + kThreads * kEach;
-  EXPECT_EQ(t.state.status.value.status.percent, final_percent);
+  EXPECT_EQ(t.state.app_status.value.status.percent, final_percent);
   auto file = nlohmann::json::parse(t.read_file(t.data_dir + "/desktop_status.json"));
   EXPECT_EQ(file["percent"], final_percent);
   // Events go out in the order of the changes, never an older one after a newer.

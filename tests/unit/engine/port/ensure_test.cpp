@@ -15,8 +15,8 @@ namespace {
 
 struct EnsureTest : test::EnginePortTest {
   platform::Pid recorded_pid() {
-    std::lock_guard lock(t.state.ollama.mu);
-    return t.state.ollama.value ? t.state.ollama.value->pid : 0;
+    std::lock_guard lock(t.state.ollama_state.mu);
+    return t.state.ollama_state.value ? t.state.ollama_state.value->pid : 0;
   }
   std::vector<std::string> messages() {
     std::vector<std::string> out;

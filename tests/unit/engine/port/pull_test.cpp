@@ -25,7 +25,7 @@ TEST_F(PullTest, ProgressIsLoggedAndPublishedUntilSuccess) {
   ASSERT_TRUE(engine.ready);
   const std::string model = "hf.co/acct/Repo-GGUF:Q4_K_M";
   ASSERT_FALSE(engine::model_present(model));
-  t.state.status.value.status.backendUrl = "http://127.0.0.1:7860/";
+  t.state.app_status.value.status.backendUrl = "http://127.0.0.1:7860/";
 
   EXPECT_TRUE(engine::pull_model(t.app, model));
 

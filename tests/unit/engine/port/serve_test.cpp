@@ -35,8 +35,8 @@ struct ServeTest : test::EnginePortTest {
   }
 
   platform::Pid recorded_pid() {
-    std::lock_guard lock(t.state.ollama.mu);
-    return t.state.ollama.value ? t.state.ollama.value->pid : 0;
+    std::lock_guard lock(t.state.ollama_state.mu);
+    return t.state.ollama_state.value ? t.state.ollama_state.value->pid : 0;
   }
 };
 
@@ -134,7 +134,7 @@ TEST_F(ServeTest, EngineThatEndsDuringTheWaitIsLoggedAndLetGo) {
 TEST_F(ServeTest, NothingIsStartedOnceTheShutdownHasBegun) {
   const std::string exe = tmp.path + "/ollama";
   test::place_engine(exe);
-  t.state.shutdown = true;
+  t.state.shutdown_state = true;
   EXPECT_FALSE(engine::start_ollama_serve(t.app, exe));
   EXPECT_EQ(recorded_pid(), 0u);
   EXPECT_EQ(t.log_lines(), (std::vector<std::string>{"No se pudo iniciar ollama serve: la app se esta cerrando"}));
@@ -160,8 +160,8 @@ TEST_F(ServeTest, AnEarlierRecordIsLetGoWithoutStoppingIt) {
   ASSERT_TRUE(earlier.ok());
   const platform::Pid earlier_pid = earlier->pid();
   {
-    std::lock_guard lock(t.state.ollama.mu);
-    t.state.ollama.value = shell::OllamaChild{std::move(*earlier), earlier_pid};
+    std::lock_guard lock(t.state.ollama_state.mu);
+    t.state.ollama_state.value = shell::OllamaChild{std::move(*earlier), earlier_pid};
   }
   test::place_engine(tmp.path + "/ollama");
   ASSERT_TRUE(engine::start_ollama_serve(t.app, tmp.path + "/ollama"));

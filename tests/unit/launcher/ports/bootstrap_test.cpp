@@ -49,7 +49,7 @@ struct BootstrapTest : test::EnginePortTest {
 };
 
 TEST_F(BootstrapTest, ShutdownBeforeTheStartPublishesNothing) {
-  t.state.shutdown = true;
+  t.state.shutdown_state = true;
   run();
   EXPECT_TRUE(fake::events(t.host).empty());
   EXPECT_TRUE(t.log_lines().empty());

@@ -25,7 +25,7 @@ struct Children {
     if (!backend_child.ok()) return;
     events.emplace(std::move(backend_child->events));
     backend_pid = backend_child->child.pid();
-    t.state.backend.value.emplace(std::move(backend_child->child));
+    t.state.backend_state.value.emplace(std::move(backend_child->child));
     t.state.backend_port.register_port(port);
     platform::Command e;
     e.program = "sleep";
@@ -34,7 +34,7 @@ struct Children {
     auto engine = platform::spawn(e);
     if (!engine.ok()) return;
     engine_pid = engine->pid();
-    t.state.ollama.value.emplace(shell::OllamaChild{std::move(*engine), engine_pid});
+    t.state.ollama_state.value.emplace(shell::OllamaChild{std::move(*engine), engine_pid});
   }
   ~Children() {
     for (platform::Pid pid : {backend_pid, engine_pid})
@@ -74,9 +74,9 @@ TEST(ShutdownApp, StopsBothChildrenInOrderAndLeavesNothingBehind) {
                 "kill_ollama_child: OK",
                 "shutdown_app: procesos propios terminados y puertos liberados",
             }));
-  EXPECT_TRUE(t.state.shutdown.load());
-  EXPECT_FALSE(t.state.backend.value.has_value());
-  EXPECT_FALSE(t.state.ollama.value.has_value());
+  EXPECT_TRUE(t.state.shutdown_state.load());
+  EXPECT_FALSE(t.state.backend_state.value.has_value());
+  EXPECT_FALSE(t.state.ollama_state.value.has_value());
   EXPECT_TRUE(t.state.pending_stops.value.empty());
   EXPECT_TRUE(platform::process_gone(backend_pid));
   EXPECT_TRUE(platform::process_gone(engine_pid));

@@ -85,7 +85,7 @@ TEST(SetupStartSidecar, LaunchesTheBackendWithItsEnvironmentAndCopiesItsOutput) 
   const auto long_ago = std::chrono::steady_clock::now() - std::chrono::hours(1);
   t.state.bootstrap_started.value = long_ago;
   t.state.navigated.value = true;
-  t.state.status.value.status.phase = "ollama";
+  t.state.app_status.value.status.phase = "ollama";
 
   launcher::setup_start_sidecar(t.app);
 
@@ -98,14 +98,14 @@ TEST(SetupStartSidecar, LaunchesTheBackendWithItsEnvironmentAndCopiesItsOutput) 
   EXPECT_GT(t.state.bootstrap_started.value, long_ago);
   EXPECT_FALSE(t.state.navigated.value);
   EXPECT_EQ(t.read_file(t.data_dir + "/desktop_status.json"), shell::status_to_json(shell::initial_status()));
-  EXPECT_EQ(t.state.status.value.status.phase, "ollama") << "the record itself is not touched";
+  EXPECT_EQ(t.state.app_status.value.status.phase, "ollama") << "the record itself is not touched";
   EXPECT_TRUE(fake::events(t.host).empty()) << "no status event";
   EXPECT_EQ(fake::calls(t.host), std::vector<std::string>{"allow_page_origin http://127.0.0.1:" + p});
   std::vector<std::string> all{"read_sidecar_events"};
   all.insert(all.end(), kWorkers.begin(), kWorkers.end());
   EXPECT_EQ(tasks.names, all);
-  ASSERT_TRUE(t.state.backend.value.has_value());
-  const auto backend_pid = t.state.backend.value->pid();
+  ASSERT_TRUE(t.state.backend_state.value.has_value());
+  const auto backend_pid = t.state.backend_state.value->pid();
 
   const std::string model = engine::model_for_ram();
   auto lines = t.log_lines();
@@ -173,7 +173,7 @@ TEST(SetupStartSidecar, ABackendThatExitsIsStoppedWithItsPortAndItsWorker) {
   standin::TaskSeam tasks;
   StopLeftover leftover(t);
   launcher::setup_start_sidecar(t.app);
-  ASSERT_TRUE(t.state.backend.value.has_value());
+  ASSERT_TRUE(t.state.backend_state.value.has_value());
   const auto port = *t.state.backend_port.get();
   ASSERT_TRUE(tasks.run("read_sidecar_events"));
   // The worker keeps the output pipes open: only the reap ends the reader.
@@ -193,7 +193,7 @@ TEST(SetupStartSidecar, ABackendThatExitsIsStoppedWithItsPortAndItsWorker) {
   EXPECT_EQ(lines[closed + 2], "kill_backend_child: pid=" + std::to_string(backend_pid) + " terminado; puerto Some(" +
                                    std::to_string(port) + ") sin listener y enlazable");
   EXPECT_EQ(lines[closed + 3], "kill_backend_child: OK");
-  EXPECT_FALSE(t.state.backend.value.has_value());
+  EXPECT_FALSE(t.state.backend_state.value.has_value());
   EXPECT_TRUE(platform::process_gone(static_cast<platform::Pid>(worker)));
   EXPECT_TRUE(platform::can_bind_loopback(port));
 }
@@ -203,20 +203,20 @@ TEST(SetupStartSidecar, MissingExecutableIsASpawnErrorAndTheThreadsStillStart) {
   fake::TempDir empty;
   SidecarFolder folder(empty.path);
   standin::TaskSeam tasks;
-  t.state.status.value.status.percent = 7;
+  t.state.app_status.value.status.percent = 7;
   launcher::setup_start_sidecar(t.app);
 
   const std::string error = "cannot start " + empty.path + "/backend: No such file or directory";
   auto lines = t.log_lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "spawn error: " + error);
-  auto s = t.state.status.value.status;
+  auto s = t.state.app_status.value.status;
   EXPECT_EQ(s.phase, "warning");
   EXPECT_EQ(s.message, "No se pudo iniciar el servidor: " + error);
   EXPECT_EQ(s.backendError, s.message);
   EXPECT_EQ(s.percent, 7);
   EXPECT_EQ(tasks.names, kWorkers);
-  EXPECT_FALSE(t.state.backend.value.has_value());
+  EXPECT_FALSE(t.state.backend_state.value.has_value());
   EXPECT_TRUE(t.state.backend_port.get().has_value());
 }
 
@@ -233,7 +233,7 @@ TEST(SetupStartSidecar, AFolderNameThatIsNotUtf8LeavesTheStatusValid) {
   launcher::setup_start_sidecar(t.app);
 
   const std::string shown = t.root + "/espa\xEF\xBF\xBDol/backend";
-  auto s = t.state.status.value.status;
+  auto s = t.state.app_status.value.status;
   EXPECT_EQ(s.message, "No se pudo iniciar el servidor: cannot start " + shown + ": No such file or directory");
   EXPECT_EQ(s.backendError, s.message);
   const auto file = nlohmann::json::parse(t.read_file(t.data_dir + "/desktop_status.json"), nullptr, false);
@@ -262,7 +262,7 @@ TEST(SetupStartSidecar, UnknownOwnFolderIsAMissingSidecar) {
   auto lines = t.log_lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "sidecar missing: " + error);
-  auto s = t.state.status.value.status;
+  auto s = t.state.app_status.value.status;
   EXPECT_EQ(s.phase, "warning");
   EXPECT_EQ(s.message, "Backend no encontrado en el instalador: " + error);
   EXPECT_EQ(s.backendError, s.message);

@@ -58,6 +58,7 @@ std::string LauncherCase::start_own_display(bool with_window_manager) {
 }
 
 unsigned long LauncherCase::main_window(Display& x) {
+  EXPECT_TRUE(x.ok()) << "cannot open the X display";
   auto w = x.find_window(run->child->pid(), kWindowTitle, 30s);
   EXPECT_TRUE(w) << "no window; launcher output: " << testing::PrintToString(run->child->lines());
   return w.value_or(0);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,13 @@ namespace hosttest {
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  const pid_t test_process = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test process that crashes must not leave its stand-ins holding the
+    // fixed ports, or every later test finds them taken.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != test_process) ::_exit(127);
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
@@ -143,7 +149,11 @@ int ignore_x_errors(::Display*, XErrorEvent*) { return 0; }
 
 Display::Display(const std::string& name) {
   XSetErrorHandler(ignore_x_errors);
-  dpy_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  // The screen that every test shares can turn a connection away for a
+  // moment when many clients come and go at once.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(dpy_ = XOpenDisplay(name.empty() ? nullptr : name.c_str())) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
 }
 
 Display::~Display() {
@@ -196,6 +206,7 @@ void collect(::Display* d, Window w, std::vector<Window>& out) {
 
 std::optional<unsigned long> Display::find_window(pid_t pid, const std::string& title,
                                                   std::chrono::milliseconds timeout) {
+  if (!dpy_) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     std::vector<Window> all;

@@ -121,7 +121,9 @@ export function readSplash(page) {
   });
 }
 
-export async function waitUntil(fn, { timeout = 10000, step = 25 } = {}) {
+// As long as the browser's own waits: the browser tests start several
+// Chromiums at once, which on a busy machine can take seconds per request.
+export async function waitUntil(fn, { timeout = 20000, step = 25 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();

@@ -70,7 +70,7 @@ TEST_F(E2eBackend, NeverHealthyBackendLeavesTheSplashLoading) {
   ASSERT_TRUE(halfway) << describe(run->status->history());
   // The embedded page has the record from the "status" event at once, or
   // from its next poll within two seconds.
-  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(x.wait_colour_in(*g, kSplashPercent, 30s)) << "the embedded splash shows no percentage";
   EXPECT_TRUE(screenshot("", *g, "embedded-splash-progress.png"));
   EXPECT_EQ(x.pixel(g->x + 6, g->y + 6), kSplashBackground);
 

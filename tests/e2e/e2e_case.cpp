@@ -44,7 +44,8 @@ void LauncherCase::start_release_site(const std::string& variant) {
 std::string LauncherCase::start_own_display(bool with_window_manager) {
   if (!fs::exists("/usr/bin/Xvfb") || (with_window_manager && !fs::exists("/usr/bin/openbox"))) return "";
   own_xvfb = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                               "-noreset"},
       Env{});
   auto number = own_xvfb->wait_line(
       [](const std::string& s) { return !s.empty() && std::all_of(s.begin(), s.end(), ::isdigit); }, 20s);

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/sysinfo.h>
@@ -47,28 +49,32 @@ std::string describe(const std::vector<Status>& history) {
   return out.str();
 }
 
-StatusRecorder::StatusRecorder(std::string data_dir) : dir_(std::move(data_dir)) {
+StatusRecorder::StatusRecorder(std::string data_dir) : dir_(fs::weakly_canonical(data_dir).string()) {
   const fs::path p(dir_);
   parent_ = p.parent_path().string();
   name_ = p.filename().string();
-  inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-  thread_ = std::thread([this] { loop(); });
+  // Every file written on the parent's file system is reported; the data
+  // folder need not exist yet. Marked before the thread starts, so nothing
+  // the launcher writes afterwards is missed.
+  fanotify_ = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  if (fanotify_ >= 0 &&
+      ::fanotify_mark(fanotify_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD, parent_.c_str()) != 0) {
+    ::close(fanotify_);
+    fanotify_ = -1;
+  }
+  if (fanotify_ < 0) inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  thread_ = std::thread([this] { fanotify_ >= 0 ? fanotify_loop() : loop(); });
 }
 
 StatusRecorder::~StatusRecorder() {
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   if (thread_.joinable()) thread_.join();
-  for (int fd : {inotify_, wake_[0], wake_[1]})
+  for (int fd : {fanotify_, inotify_, wake_[0], wake_[1]})
     if (fd >= 0) ::close(fd);
 }
 
-void StatusRecorder::read_now() {
-  std::ifstream in(dir_ + "/desktop_status.json", std::ios::binary);
-  if (!in) return;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+void StatusRecorder::record(const std::string& text) {
   if (text == last_text_) return;
   auto s = parse_status(text);
   if (!s) return;
@@ -76,6 +82,49 @@ void StatusRecorder::read_now() {
   last_text_ = text;
   seen_.push_back(*s);
   cv_.notify_all();
+}
+
+void StatusRecorder::read_now() {
+  std::ifstream in(dir_ + "/desktop_status.json", std::ios::binary);
+  if (!in) return;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  record(ss.str());
+}
+
+void StatusRecorder::fanotify_loop() {
+  // The launcher writes desktop_status.json.tmp-<pid>-<n> and renames it into
+  // place; by the time the event is read the file may bear either name, or
+  // be gone, replaced by the next version.
+  const std::string wanted = dir_ + "/desktop_status.json";
+  alignas(fanotify_event_metadata) char buf[8192];
+  while (true) {
+    pollfd fds[2] = {{fanotify_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    // Drained before the wake-up is obeyed: what was written before the
+    // recorder was asked to stop is kept.
+    ssize_t n;
+    while ((n = ::read(fanotify_, buf, sizeof buf)) > 0) {
+      auto* ev = reinterpret_cast<fanotify_event_metadata*>(buf);
+      for (; FAN_EVENT_OK(ev, n); ev = FAN_EVENT_NEXT(ev, n)) {
+        if (ev->fd < 0) continue;
+        std::error_code ec;
+        std::string path = fs::read_symlink("/proc/self/fd/" + std::to_string(ev->fd), ec).string();
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+          path.resize(path.size() - deleted.size());
+        if (!ec && path.rfind(wanted, 0) == 0) {
+          std::string text;
+          char chunk[4096];
+          ssize_t got;
+          for (off_t at = 0; (got = ::pread(ev->fd, chunk, sizeof chunk, at)) > 0; at += got) text.append(chunk, got);
+          record(text);
+        }
+        ::close(ev->fd);
+      }
+    }
+    if (fds[1].revents) return;
+  }
 }
 
 void StatusRecorder::loop() {
@@ -297,7 +346,7 @@ Child& LauncherRun::start(const std::string& display) {
   return *child;
 }
 
-std::vector<std::string> LauncherRun::log() const { return hosttest::read_lines(data + "/logs/ollama.log"); }
+std::vector<std::string> LauncherRun::log() const { return hosttest::read_lines(log_path()); }
 
 bool LauncherRun::logged(const std::string& line) const {
   auto l = log();

@@ -25,6 +25,7 @@ using hosttest::Child;
 using hosttest::Display;
 using hosttest::Geometry;
 using hosttest::TempDir;
+using hosttest::close_until_honoured;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr std::uint16_t kEnginePort = 11434;
@@ -36,6 +37,10 @@ inline constexpr const char* kWindowTitle = "Tessaryn";
 // side bar of the stand-in backend's editor page.
 inline constexpr unsigned kSplashBackground = 0x6FBCE8;
 inline constexpr unsigned kEditorSideBar = 0x1F2430;
+// What the launcher logs when it refuses a close early in its start-up.
+inline constexpr const char* kEarlyClose = "CloseRequested temprano ignorado hasta iniciar el splash";
+// The colour of the splash page's percentage, shown only once it has one.
+inline constexpr unsigned kSplashPercent = 0x3E7A12;
 
 // One version of desktop_status.json.
 struct Status {
@@ -47,8 +52,12 @@ struct Status {
 std::optional<Status> parse_status(const std::string& text);
 std::string describe(const std::vector<Status>& history);
 
-// Reads every version of the status file as it is renamed into place
-// (inotify), so that short-lived states are seen too.
+// Reads every version of the status file, short-lived ones too. The
+// launcher writes each version to a file of its own and renames it over the
+// last; fanotify hands over each written file, whose bytes stay readable
+// however soon the next version replaces it. Where fanotify is not allowed
+// (it needs CAP_SYS_ADMIN), each version is read when inotify reports its
+// rename, and one that lasts only a moment can be missed.
 class StatusRecorder {
  public:
   // Watches `data_dir`/desktop_status.json; `data_dir` need not exist yet,
@@ -64,9 +73,11 @@ class StatusRecorder {
 
  private:
   void loop();
+  void fanotify_loop();
   void read_now();
+  void record(const std::string& text);
   std::string dir_, parent_, name_;
-  int inotify_ = -1, wake_[2] = {-1, -1}, dir_watch_ = -1;
+  int fanotify_ = -1, inotify_ = -1, wake_[2] = {-1, -1}, dir_watch_ = -1;
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Status> seen_;
@@ -124,6 +135,7 @@ struct LauncherRun {
   Child& start(const std::string& display = "");
   std::string engine_folder() const { return data + "/ollama"; }
 
+  std::string log_path() const { return data + "/logs/ollama.log"; }
   std::vector<std::string> log() const;
   bool logged(const std::string& line) const;
   // The first log line that begins with `prefix`.

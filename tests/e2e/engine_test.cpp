@@ -234,7 +234,9 @@ TEST_F(E2eEngine, EngineOnPathIsStartedAndStopped) {
   Display x;
   const unsigned long w = main_window(x);
   ASSERT_NE(w, 0u);
-  x.request_close(w);
+  // The engine can be up before the close rule lets the window go.
+  EXPECT_TRUE(close_until_honoured(x, w, *run->child, run->log_path(), kEarlyClose, 60s))
+      << testing::PrintToString(run->log());
   expect_clean_stop("RunEvent::WindowEvent CloseRequested");
 }
 

@@ -56,7 +56,7 @@ TEST_F(E2eMainRoad, ModelIsPulledWithProgressAndTheWindowEntersTheEditor) {
   ASSERT_TRUE(halfway) << describe(run->status->history());
   EXPECT_EQ(halfway->message, "Descargando el modelo - " + std::to_string(halfway->percent) + "%");
   // The backend's copy of the page asks for the record every 400 ms.
-  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(x.wait_colour_in(*g, kSplashPercent, 30s)) << "the backend's splash shows no percentage";
   EXPECT_TRUE(screenshot("", *g, "main-road-backend-splash-progress.png"));
 
   const Status done = wait_done();

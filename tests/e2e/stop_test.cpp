@@ -85,7 +85,6 @@ TEST_F(E2eStop, CloseDuringTheUnpackingStopsTheExtractor) {
   const std::string pid_file = run->root.path + "/tar.pids";
   run->path = std::string(TESSARYN_STANDIN_TOOLS) + ":/usr/bin:/bin";
   run->env = {{"STANDIN_TAR", "hang"}, {"STANDIN_TAR_PID_FILE", pid_file}};
-  const auto spawned = std::chrono::steady_clock::now();
   run->start();
   Display x;
   const unsigned long w = main_window(x);
@@ -99,9 +98,8 @@ TEST_F(E2eStop, CloseDuringTheUnpackingStopsTheExtractor) {
       60s))
       << testing::PrintToString(run->log());
   EXPECT_TRUE(run->status->wait_for([](const Status& s) { return s.message == "Extrayendo el motor local..."; }, 0s));
-  // A close in the first two seconds would be refused.
-  std::this_thread::sleep_until(spawned + 2500ms);
-  x.request_close(w);
+  EXPECT_TRUE(close_until_honoured(x, w, *run->child, run->log_path(), kEarlyClose, 60s))
+      << testing::PrintToString(run->log());
   expect_clean_stop("RunEvent::WindowEvent CloseRequested");
 
   EXPECT_FALSE(alive(tar)) << "the extractor outlived the launcher";
@@ -182,8 +180,10 @@ TEST_F(E2eStop, EarlyCloseIsRefusedAndALaterCloseStops) {
   ASSERT_NE(w, 0u);
   x.request_close(w);
   const auto sent = std::chrono::steady_clock::now();
-  const std::string refused = "CloseRequested temprano ignorado hasta iniciar el splash";
-  const bool logged = run->wait_log(refused, 2s);
+  const std::string refused = kEarlyClose;
+  // Refused and logged, or honoured and the launcher ends.
+  eventually([&] { return run->logged(refused) || run->child->wait_exit(0ms); }, 30s);
+  const bool logged = run->logged(refused);
   if (!logged && sent - spawned >= 1800ms)
     GTEST_SKIP() << "the window took too long to appear to send a close within two seconds";
   EXPECT_TRUE(logged) << testing::PrintToString(run->log());

@@ -178,10 +178,15 @@ TEST(HostRunEvents, RefusedCloseThenSignal) {
   ASSERT_TRUE(x.ok());
   auto w = x.find_window(probe.pid(), "Tessaryn", 30s);
   ASSERT_TRUE(w) << testing::PrintToString(probe.lines());
-  x.request_close(*w);
-  ASSERT_TRUE(probe.wait_line([](auto& l) { return l == "event CloseRequested main"; }, 10s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(x.find_window(probe.pid(), "Tessaryn", 1s)) << "a refused close closed the window";
+  // The second close reaches the handler only after the first one was
+  // answered, and only if the window is still there.
+  for (int nth = 1; nth <= 2; ++nth) {
+    x.request_close(*w);
+    int seen = 0;
+    ASSERT_TRUE(probe.wait_line([&](auto& l) { return l == "event CloseRequested main" && ++seen == nth; }, 30s))
+        << "close " << nth << ": " << testing::PrintToString(probe.lines());
+  }
+  EXPECT_TRUE(x.find_window(probe.pid(), "Tessaryn", 0ms)) << "a refused close closed the window";
   EXPECT_FALSE(probe.wait_exit(0ms));
 
   probe.signal(SIGHUP);

@@ -139,6 +139,25 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
+std::optional<int> close_until_honoured(Display& x, unsigned long window, Child& program, const std::string& log_path,
+                                        const std::string& refusal, std::chrono::milliseconds timeout) {
+  auto refusals = [&] {
+    const auto lines = read_lines(log_path);
+    return std::count(lines.begin(), lines.end(), refusal);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto before = refusals();
+    x.request_close(window);
+    // Either the program ends or it logs that it refused this close.
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto code = program.wait_exit(20ms)) return code;
+      if (refusals() > before) break;
+    }
+  }
+  return program.wait_exit(0ms);
+}
+
 #define DPY static_cast<::Display*>(dpy_)
 
 namespace {
@@ -149,8 +168,8 @@ int ignore_x_errors(::Display*, XErrorEvent*) { return 0; }
 
 Display::Display(const std::string& name) {
   XSetErrorHandler(ignore_x_errors);
-  // The screen that every test shares can turn a connection away for a
-  // moment when many clients come and go at once.
+  // An X server started without -noreset turns connections away while it
+  // starts over, which it does each time its last client has gone.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!(dpy_ = XOpenDisplay(name.empty() ? nullptr : name.c_str())) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
@@ -284,6 +303,21 @@ bool Display::wait_colour(int x, int y, unsigned colour, std::chrono::millisecon
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
     if (pixel(x, y) == colour) return true;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+bool Display::wait_colour_in(const Geometry& area, unsigned colour, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    XImage* img = XGetImage(DPY, DefaultRootWindow(DPY), area.x, area.y, static_cast<unsigned>(area.width),
+                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    bool found = false;
+    for (int y = 0; img && y < area.height && !found; ++y)
+      for (int x = 0; x < area.width && !found; ++x) found = (XGetPixel(img, x, y) & 0xFFFFFF) == colour;
+    if (img) XDestroyImage(img);
+    if (found) return true;
     std::this_thread::sleep_for(100ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return false;

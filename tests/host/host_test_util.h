@@ -54,6 +54,16 @@ class Child {
 
 using TempDir = testsupport::TempDir;
 
+class Display;
+
+// Closes `window` of `program` as a window manager would, and again each time
+// the program refuses the close and logs `refusal` in the log at `log_path`:
+// a close that comes early in a start-up is refused, and the rule depends on
+// an instant that only the program knows. The exit code, or nothing when the
+// program has not ended within `timeout`.
+std::optional<int> close_until_honoured(Display& x, unsigned long window, Child& program, const std::string& log_path,
+                                        const std::string& refusal, std::chrono::milliseconds timeout);
+
 std::string read_file(const std::string& path);
 // The lines of a file that end in a line feed; a last piece without one may
 // be an entry still being written and is left out.
@@ -94,6 +104,8 @@ class Display {
   std::optional<unsigned> pixel(int x, int y);
   // Whether the point shows `colour` within `timeout`.
   bool wait_colour(int x, int y, unsigned colour, std::chrono::milliseconds timeout);
+  // Whether some point of `area` of the screen shows `colour` within `timeout`.
+  bool wait_colour_in(const Geometry& area, unsigned colour, std::chrono::milliseconds timeout);
   // Drags `offer` from a window of this connection to (x, y) of the screen
   // over `window` and drops it there, speaking XDND as any drag source
   // does, and serves the data that the target asks for.

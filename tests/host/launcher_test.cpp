@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "host_test_util.h"
 
@@ -20,6 +22,17 @@ namespace {
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
 constexpr unsigned kPageBackground = 0x6FBCE8;
+constexpr const char* kEarlyClose = "CloseRequested temprano ignorado hasta iniciar el splash";
+
+// True once `cond` holds, asked every 50 ms up to `timeout`.
+bool eventually_true(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
 
 struct Launcher {
   TempDir root;
@@ -35,10 +48,21 @@ struct Launcher {
     fs::copy_file(TESSARYN_LAUNCHER, exe);
   }
   std::string data_dir() const { return appdata + "/Tessaryn"; }
-  std::vector<std::string> log() const { return read_lines(data_dir() + "/logs/ollama.log"); }
+  std::vector<std::string> log() const { return read_lines(log_path()); }
+  std::string log_path() const { return data_dir() + "/logs/ollama.log"; }
   bool logged(const std::string& line) const {
     auto l = log();
     return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  // True once `line` is in the log; false when the launcher ended or
+  // `timeout` passed first.
+  bool wait_logged(const std::string& line, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!logged(line)) {
+      if (child->wait_exit(0ms) || std::chrono::steady_clock::now() >= deadline) return logged(line);
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
   Child& start(const std::string& display = "", const std::string& appdata_dir = "",
                std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -105,8 +129,11 @@ TEST(Launcher, DropsLeaveTheSplashInPlace) {
   for (const DragOffer& offer : offers) {
     DropOutcome o = x.drop(*w, g->x + 100, g->y + g->height - 100, offer, 20s);
     EXPECT_TRUE(o.dropped && o.finished) << offer[0].second;
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(x.pixel(g->x + 6, g->y + 6), kPageBackground) << "the dropped page replaced the splash";
+    // Nothing marks that a page was not loaded: the splash is watched for
+    // as long as a dropped page takes to show here.
+    std::optional<unsigned> shown;
+    EXPECT_FALSE(eventually_true([&] { return (shown = x.pixel(g->x + 6, g->y + 6)) != kPageBackground; }, 1500ms))
+        << std::hex << "the dropped page replaced the splash: shows " << shown.value_or(0);
   }
   EXPECT_FALSE(c.wait_exit(0ms));
   c.signal(SIGTERM);
@@ -138,10 +165,11 @@ TEST(Launcher, EarlyCloseIsRefusedLaterCloseExits) {
   ASSERT_TRUE(w);
   x.request_close(*w);
   const auto sent = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(500ms);
-  if (sent - spawned >= 1800ms && !l.logged("CloseRequested temprano ignorado hasta iniciar el splash"))
+  // Refused and logged, or honoured and the launcher ends.
+  const bool refused = l.wait_logged(kEarlyClose, 30s);
+  if (sent - spawned >= 1800ms && !refused)
     GTEST_SKIP() << "the window took too long to appear to send a close within two seconds";
-  EXPECT_TRUE(l.logged("CloseRequested temprano ignorado hasta iniciar el splash")) << testing::PrintToString(l.log());
+  EXPECT_TRUE(refused) << testing::PrintToString(l.log());
   EXPECT_FALSE(c.wait_exit(0ms)) << "an early close ended the launcher";
   EXPECT_TRUE(x.find_window(c.pid(), "Tessaryn", 1s));
   EXPECT_FALSE(l.logged("shutdown_app: RunEvent::WindowEvent CloseRequested"));
@@ -230,9 +258,7 @@ TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
     ASSERT_TRUE(w);
     auto g = x.geometry(*w);
     ASSERT_TRUE(x.wait_colour(g->x + 6, g->y + 6, kPageBackground, 30s));
-    std::this_thread::sleep_for(1500ms);
-    x.request_close(*w);
-    ASSERT_EQ(c.wait_exit(30s), 0);
+    ASSERT_EQ(close_until_honoured(x, *w, c, l.log_path(), kEarlyClose, 60s), 0) << testing::PrintToString(l.log());
   }
   const std::string key = "tessaryn-splash-frame";
   std::string key16;
@@ -301,7 +327,8 @@ TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
 // with a window manager.
 TEST(Launcher, CannotBeMadeSmallerThanItsMinimumSize) {
   if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
-  Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {});
+  Child xvfb(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, {});
   auto number = xvfb.wait_line([](auto& s) { return !s.empty() && std::all_of(s.begin(), s.end(), ::isdigit); }, 20s);
   ASSERT_TRUE(number) << testing::PrintToString(xvfb.lines());
   const std::string display = ":" + *number;

@@ -1,6 +1,7 @@
 #include "backend/watchers.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -73,16 +74,20 @@ TEST(WatchBackendHealth, ShutdownEndsItWithoutAnErrorLine) {
 
 TEST(WatchBackendUi, MarksTheBackendReadyOnceTheUiAnswers) {
   fake::TestApp t;
-  // Slow to start: the first probes fail before it listens.
-  standin::Server server(platform::env::Vars{{"STANDIN_START_DELAY_MS", "300"}});
-  standin::SleepSeam sleeps(std::chrono::milliseconds(20));
-  backend::watch_backend_ui(t.app, server.port);
+  // Slow to start: the backend comes up only after the first probe has
+  // failed and the watcher has slept.
+  const std::uint16_t port = standin::free_port();
+  std::optional<standin::Server> server;
+  standin::SleepSeam sleeps(std::chrono::milliseconds(20), [&](int n) {
+    if (n == 1) server.emplace(platform::env::Vars{}, port);
+  });
+  backend::watch_backend_ui(t.app, port);
   EXPECT_GT(sleeps.count(), 0);
   EXPECT_EQ(t.state.last_probe.value, "health 200 + HTML en /");
   EXPECT_EQ(t.log_lines().back(), "sidecar listo: health 200 + HTML en /");
   auto s = status_of(t);
   EXPECT_TRUE(s.canContinue);
-  EXPECT_EQ(s.backendUrl, "http://127.0.0.1:" + std::to_string(server.port) + "/");
+  EXPECT_EQ(s.backendUrl, "http://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_EQ(s.phase, "starting") << "the engine bootstrap is not done";
 }
 

@@ -1,24 +1,8 @@
 #include "http/curl_handle.h"
 
-#include <cstdlib>
+#include "platform/proxy.h"
 
 namespace http::detail {
-namespace {
-
-constexpr const char* kLoopback = "127.0.0.1,localhost,::1";
-
-// A no-proxy list set on the handle replaces the one libcurl would read from
-// no_proxy or NO_PROXY (in that order, as it reads them), so the user's list
-// goes into it: the user's hosts stay off the proxy, and so does this machine.
-std::string no_proxy_list() {
-  const char* user = std::getenv("no_proxy");
-  if (!user) user = std::getenv("NO_PROXY");
-  const std::string list = user ? user : "";
-  if (list == "*") return list;  // no host through a proxy
-  return list.empty() ? kLoopback : list + "," + kLoopback;
-}
-
-}  // namespace
 
 CurlHandle::CurlHandle(const std::string& url, std::chrono::milliseconds connect_timeout,
                        long max_redirects)
@@ -34,8 +18,10 @@ CurlHandle::CurlHandle(const std::string& url, std::chrono::milliseconds connect
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, max_redirects);
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-  // A proxy set in the environment must never see traffic meant for this machine.
-  set(CURLOPT_NOPROXY, no_proxy_list().c_str());  // libcurl keeps a copy
+  // A no-proxy list set on the handle replaces the one libcurl would read,
+  // so the user's list goes into it: the user's hosts stay off the proxy,
+  // and so does this machine.
+  set(CURLOPT_NOPROXY, platform::environment_proxies().bypass.c_str());  // libcurl keeps a copy
 }
 
 CurlHandle::~CurlHandle() {

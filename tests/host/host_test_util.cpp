@@ -3,10 +3,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +119,33 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
 
 void Child::signal(int sig) {
   if (pid_ > 0 && !exit_) ::kill(pid_, sig);
+}
+
+DeadProxy::DeadProxy() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port_ = ntohs(a.sin_port);
+}
+
+DeadProxy::~DeadProxy() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Port 1 when no port could be held: nothing listens there either, as a rule.
+std::string DeadProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_ ? port_ : 1); }
+
+Env DeadProxy::env() const {
+  Env out;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    out.emplace_back(name, url());
+  out.emplace_back("no_proxy", "");
+  out.emplace_back("NO_PROXY", "");
+  return out;
 }
 
 std::string read_file(const std::string& path) {

@@ -53,6 +53,27 @@ class Child {
 };
 
 using TempDir = testsupport::TempDir;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A proxy address on this machine where nothing answers: a port held bound
+// and never listened on, so every connection to it is refused at once. The
+// proxy variables point every download of a program there (it then reaches
+// no name server and no other machine); loopback addresses bypass proxies.
+class DeadProxy {
+ public:
+  DeadProxy();
+  ~DeadProxy();
+  DeadProxy(const DeadProxy&) = delete;
+  DeadProxy& operator=(const DeadProxy&) = delete;
+  std::string url() const;
+  // http_proxy, https_proxy and all_proxy in both cases at url(), and empty
+  // no-proxy lists, so that no setting of the user's lets a host through.
+  Env env() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 class Display;
 

@@ -36,6 +36,9 @@ bool eventually_true(const std::function<bool()>& cond, std::chrono::millisecond
 
 struct Launcher {
   TempDir root;
+  // The launcher downloads an engine when it finds none; these runs have
+  // none, and the download must go nowhere.
+  DeadProxy proxy;
   std::string exe = root.path + "/bin/tessaryn";
   std::string appdata = root.path + "/appdata";
   std::string home = root.path + "/home";
@@ -66,6 +69,7 @@ struct Launcher {
   }
   Child& start(const std::string& display = "", const std::string& appdata_dir = "",
                std::vector<std::pair<std::string, std::string>> env = {}) {
+    for (auto& entry : proxy.env()) env.push_back(std::move(entry));
     env.emplace_back("APPDATA", appdata_dir.empty() ? appdata : appdata_dir);
     env.emplace_back("HOME", home);
     if (!display.empty()) env.emplace_back("DISPLAY", display);
@@ -215,9 +219,11 @@ TEST(Launcher, SecondLauncherOnTheSameDataFolderFails) {
 // starts a process.
 TEST(Launcher, WithoutADisplayItEndsBeforeAnyFile) {
   Launcher l;
+  Env env = l.proxy.env();
+  env.emplace_back("APPDATA", l.appdata);
+  env.emplace_back("HOME", l.home);
   l.child = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", l.exe},
-      std::vector<std::pair<std::string, std::string>>{{"APPDATA", l.appdata}, {"HOME", l.home}});
+      std::vector<std::string>{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", l.exe}, env);
   auto code = l.child->wait_exit(30s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 1);

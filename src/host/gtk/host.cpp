@@ -205,6 +205,7 @@ platform::Result<Host*> build(const context::AppContext& ctx, Handlers handlers,
                         ? webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                           "base-cache-directory", cache.c_str(), nullptr)
                         : webkit_website_data_manager_new_ephemeral();
+  proxy_install(*h);
   h->web_context = webkit_web_context_new_with_website_data_manager(h->data_manager);
   scheme_register(*h);
   h->content = webkit_user_content_manager_new();

@@ -97,6 +97,10 @@ bool bridge_origin_allowed(Host& h, const Origin& o);
 extern const char* const kDropScript;
 void drops_install(Host& h);
 
+// The web view's proxies: those the environment names, with this machine
+// kept off them (proxy.cpp).
+void proxy_install(Host& h);
+
 // Asset scheme (scheme.cpp).
 void scheme_register(Host& h);
 

@@ -145,6 +145,7 @@ TEST(HostBridge, PagesAtTheOwnAnAllowedAndAForeignOrigin) {
   EXPECT_EQ(r["css"]["type"], "text/css; charset=utf-8");
   EXPECT_NE(r["css"]["text"].get<std::string>().find("#16324A"), std::string::npos);
   EXPECT_EQ(r["missing"]["status"], 404);
+  EXPECT_EQ(r["odd"]["status"], 200);
   EXPECT_EQ(r["event"]["event"], "status");
   EXPECT_TRUE(r["event"]["payload"].contains("n"));
   EXPECT_EQ(r["next"]["ok"], true);

@@ -287,19 +287,26 @@ TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
 // With a stand-in backend beside it, the launcher moves its window to the
 // backend's splash page. A page there may call the launcher's page commands
 // but no host command; this one calls retry_backend only when that holds,
-// which shows in the log as a navigation to the backend's root.
+// which shows in the log as a navigation to the backend's root. It does so
+// at the address it was moved to, and again at an address the web view
+// keeps as it was written, with a stray '%' and an escape that is no UTF-8.
 TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  Launcher l;
-  fs::copy_file(TESSARYN_STANDIN_BACKEND, l.root.path + "/bin/backend");
-  const std::string pages = l.root.path + "/backend-ui";
-  fs::create_directories(pages);
-  {
-    std::ofstream page(pages + "/index.html");
-    page << R"(<!DOCTYPE html><meta charset="utf-8"><script>
+  for (const std::string query : {"", "?x=100%&y=%FF"}) {
+    SCOPED_TRACE(query);
+    Launcher l;
+    fs::copy_file(TESSARYN_STANDIN_BACKEND, l.root.path + "/bin/backend");
+    const std::string pages = l.root.path + "/backend-ui";
+    fs::create_directories(pages);
+    {
+      std::ofstream page(pages + "/index.html");
+      page << R"(<!DOCTYPE html><meta charset="utf-8"><script>
   const api = window.__TESSARYN__;
+  const query = ')" << query << R"(';
   const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
-  (async () => {
+  if (location.search !== query) {
+    location.replace('/__splash/' + query);
+  } else (async () => {
     const name = await settle(api.command.invoke('host.app.name'));
     const listen = await settle(api.event.listen('status', () => {}));
     const status = await settle(api.command.invoke('current_status'));
@@ -307,26 +314,27 @@ TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
       await api.command.invoke('retry_backend');
   })();
 </script>)";
+    }
+    Child& c = l.start("", "", {{"STANDIN_UI_DIR", pages}});
+    std::string port;
+    for (int i = 0; i < 300 && port.empty(); ++i) {
+      for (const auto& line : l.log())
+        if (line.rfind("Puerto backend elegido: ", 0) == 0) port = line.substr(24);
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(port.empty()) << testing::PrintToString(c.lines());
+    const std::string origin = "http://127.0.0.1:" + port;
+    bool moved = false, retried = false;
+    for (int i = 0; i < 600 && !retried; ++i) {
+      moved = moved || l.logged("WebView navigate OK -> " + origin + "/__splash/");
+      retried = l.logged("WebView navigate OK -> " + origin + "/");
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(moved) << testing::PrintToString(l.log());
+    EXPECT_TRUE(retried) << testing::PrintToString(l.log());
+    c.signal(SIGTERM);
+    expect_orderly_exit(l, "RunEvent::ExitRequested");
   }
-  Child& c = l.start("", "", {{"STANDIN_UI_DIR", pages}});
-  std::string port;
-  for (int i = 0; i < 300 && port.empty(); ++i) {
-    for (const auto& line : l.log())
-      if (line.rfind("Puerto backend elegido: ", 0) == 0) port = line.substr(24);
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(port.empty()) << testing::PrintToString(c.lines());
-  const std::string origin = "http://127.0.0.1:" + port;
-  bool moved = false, retried = false;
-  for (int i = 0; i < 600 && !retried; ++i) {
-    moved = moved || l.logged("WebView navigate OK -> " + origin + "/__splash/");
-    retried = l.logged("WebView navigate OK -> " + origin + "/");
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(moved) << testing::PrintToString(l.log());
-  EXPECT_TRUE(retried) << testing::PrintToString(l.log());
-  c.signal(SIGTERM);
-  expect_orderly_exit(l, "RunEvent::ExitRequested");
 }
 
 // Bare Xvfb enforces no size hints, so this one brings a display of its own

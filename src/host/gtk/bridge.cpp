@@ -288,18 +288,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-std::optional<Origin> parse_origin(const std::string& uri) {
-  auto parts = platform::parse_url(uri);
-  if (!parts) return std::nullopt;
+Origin origin_of(const platform::UrlParts& parts) {
   Origin o;
-  o.scheme = std::move(parts->scheme);
-  gchar* host = g_ascii_strdown(parts->host.c_str(), -1);
+  o.scheme = parts.scheme;
+  gchar* host = g_ascii_strdown(parts.host.c_str(), -1);
   o.host = host;
   g_free(host);
-  o.port = parts->port;
+  o.port = parts.port;
   if (o.port < 0 && o.scheme == "http") o.port = 80;
   if (o.port < 0 && o.scheme == "https") o.port = 443;
   return o;
+}
+
+std::optional<Origin> parse_origin(const std::string& uri) {
+  auto parts = platform::parse_url(uri);
+  if (!parts) return std::nullopt;
+  return origin_of(*parts);
 }
 
 bool bridge_origin_allowed(Host& h, const Origin& o) {

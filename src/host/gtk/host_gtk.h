@@ -18,6 +18,7 @@
 
 #include "context/context.h"
 #include "host/host.h"
+#include "platform/url.h"
 
 namespace host {
 
@@ -29,6 +30,7 @@ struct Origin {
   int port = -1;
   bool operator==(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
 };
+Origin origin_of(const platform::UrlParts& parts);
 std::optional<Origin> parse_origin(const std::string& uri);
 
 inline constexpr const char* kScheme = "tessaryn";

@@ -245,35 +245,79 @@ TEST(HostEvents, StatusReachesThePageInPublicationOrder) {
   EXPECT_EQ(probe.wait_exit(20s), 0);
 }
 
+// What the drop tests drop: a page that paints the window red, as a link to
+// a server and as a file.
+constexpr unsigned kRed = 0xFF0000, kDropPage = 0xE8D8C0;
+constexpr const char* kRedPage = "<!DOCTYPE html><body style='background:#FF0000'></body>";
+
+struct RedLink {
+  PageServer site{"red.html", kRedPage};
+  std::string url = site.origin() + "/red.html";
+  DragOffer offer{{"text/uri-list", url + "\r\n"}, {"_NETSCAPE_URL", url + "\nred"}};
+};
+
+// A probe showing `page` (which reports "drop-page" once loaded), its window
+// and a point on the page outside any drop zone or field.
+struct DropScene {
+  TempDir home;
+  DragOffer file_offer;
+  std::unique_ptr<Child> probe;
+  Display x;
+  unsigned long window = 0;
+  Geometry g;
+  int plain_x = 0, plain_y = 0;
+
+  void open(const std::string& page, const std::string& allow) {
+    { std::ofstream(home.path + "/red.html") << kRedPage; }
+    file_offer = {{"text/uri-list", "file://" + home.path + "/red.html\r\n"}};
+    probe = std::make_unique<Child>(
+        std::vector<std::string>{TESSARYN_HOST_PROBE, home.path + "/data", "--allow", allow, "--next", page},
+        std::vector<std::pair<std::string, std::string>>{{"HOME", home.path}});
+    auto w = x.find_window(probe->pid(), "Tessaryn", 30s);
+    ASSERT_TRUE(w);
+    window = *w;
+    ASSERT_TRUE(probe->wait_line([](auto& l) { return starts(l, "report {\"step\":\"drop-page\""); }, 30s))
+        << testing::PrintToString(probe->lines());
+    auto geometry = x.geometry(window);
+    ASSERT_TRUE(geometry);
+    g = *geometry;
+    plain_x = g.x + 200;
+    plain_y = g.y + 600;
+    ASSERT_TRUE(x.wait_colour(plain_x, plain_y, kDropPage, 10s));
+  }
+  // The page was loaded once, and a signal still ends the probe in order.
+  void close() {
+    auto lines = probe->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](auto& l) { return starts(l, "report {\"step\":\"drop-page\""); }),
+              1)
+        << "the page was loaded again";
+    probe->signal(SIGTERM);
+    EXPECT_EQ(probe->wait_exit(20s), 0);
+  }
+};
+
 // Drops between two X clients: this test drags, the probe's window takes
 // the drop. Whatever page the window shows, nothing dropped onto it replaces
 // the page, and each drop reaches the handler as a run event; the page's
 // drop zone and its text field still get what is dropped on them.
 TEST(HostDrops, TheWindowKeepsItsPageWhateverIsDropped) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  constexpr unsigned kRed = 0xFF0000, kPage = 0xE8D8C0;
-  const std::string red = "<!DOCTYPE html><body style='background:#FF0000'></body>";
-  PageServer link_site("red.html", red);
+  RedLink red;
   PageServer drop_site("drop.html", read_file(TESSARYN_PROBE_PAGES "/drop.html"));
-  const std::string link = link_site.origin() + "/red.html";
-  const DragOffer link_offer{{"text/uri-list", link + "\r\n"}, {"_NETSCAPE_URL", link + "\nred"}};
+  const std::string link = red.url;
+  const DragOffer& link_offer = red.offer;
   const std::string pages[] = {"tessaryn://localhost/drop.html", drop_site.origin() + "/drop.html"};
   for (const std::string& page : pages) {
     SCOPED_TRACE(page);
-    TempDir home;
-    { std::ofstream(home.path + "/red.html") << red; }
-    const DragOffer file_offer{{"text/uri-list", "file://" + home.path + "/red.html\r\n"}};
-    Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--allow", drop_site.origin(), "--next", page},
-                {{"HOME", home.path}});
-    Display x;
-    auto w = x.find_window(probe.pid(), "Tessaryn", 30s);
-    ASSERT_TRUE(w);
-    ASSERT_TRUE(probe.wait_line([](auto& l) { return starts(l, "report {\"step\":\"drop-page\""); }, 30s))
-        << testing::PrintToString(probe.lines());
-    auto g = x.geometry(*w);
-    ASSERT_TRUE(g);
-    const int plain_x = g->x + 200, plain_y = g->y + 600;
-    ASSERT_TRUE(x.wait_colour(plain_x, plain_y, kPage, 10s));
+    DropScene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.open(page, drop_site.origin()));
+    Child& probe = *scene.probe;
+    Display& x = scene.x;
+    const unsigned long w = scene.window;
+    const Geometry& g = scene.g;
+    const DragOffer& file_offer = scene.file_offer;
+    const int plain_x = scene.plain_x, plain_y = scene.plain_y;
     auto report_of = [&](const std::string& step, size_t nth) -> json {
       const std::string prefix = "report {\"step\":\"" + step + "\"";
       size_t seen = 0;
@@ -282,7 +326,7 @@ TEST(HostDrops, TheWindowKeepsItsPageWhateverIsDropped) {
     };
     long dropped = 0;
     auto drop = [&](int at_x, int at_y, const DragOffer& offer) {
-      DropOutcome o = x.drop(*w, g->x + at_x, g->y + at_y, offer, 20s);
+      DropOutcome o = x.drop(w, g.x + at_x, g.y + at_y, offer, 20s);
       EXPECT_TRUE(o.dropped && o.finished) << "the window refused the drop";
       dropped += o.dropped;
     };
@@ -308,15 +352,52 @@ TEST(HostDrops, TheWindowKeepsItsPageWhateverIsDropped) {
     drop(600, 30, file_offer);
     page_stays();
 
-    EXPECT_EQ(x.pixel(plain_x, plain_y), kPage);
+    EXPECT_EQ(x.pixel(plain_x, plain_y), kDropPage);
     auto lines = probe.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](auto& l) { return starts(l, "report {\"step\":\"drop-page\""); }),
-              1)
-        << "the page was loaded again";
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "event DragDrop main"), dropped);
-    probe.signal(SIGTERM);
-    EXPECT_EQ(probe.wait_exit(20s), 0);
+    scene.close();
+  }
+}
+
+// A page that stops the drag events at the document in the capture phase,
+// without cancelling them, leaves the drop to the web view, which would load
+// what was dropped in place of the page. The host refuses that navigation and
+// logs it; the page's own drop zone still gets its drops.
+TEST(HostDrops, APageThatStopsTheDragEventsKeepsItsPlace) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  RedLink red;
+  PageServer drop_site("drop-stop.html", read_file(TESSARYN_PROBE_PAGES "/drop-stop.html"));
+  const std::string pages[] = {"tessaryn://localhost/drop-stop.html", drop_site.origin() + "/drop-stop.html"};
+  const std::string file_refused = "log navegacion de un soltado rechazada: file://";
+  const std::string link_refused = "log navegacion de un soltado rechazada: " + red.site.origin();
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    DropScene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.open(page, drop_site.origin()));
+    Display& x = scene.x;
+    Child& probe = *scene.probe;
+    // A file the web view loads from a drop only at times; a link always.
+    // Neither replaces the page.
+    ASSERT_TRUE(x.drop(scene.window, scene.plain_x, scene.plain_y, scene.file_offer, 20s).dropped)
+        << "the window refused the drop";
+    EXPECT_FALSE(x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dropped file replaced the page";
+    ASSERT_TRUE(x.drop(scene.window, scene.plain_x, scene.plain_y, red.offer, 20s).dropped)
+        << "the window refused the drop";
+    EXPECT_TRUE(probe.wait_line([&](auto& l) { return l == link_refused; }, 20s))
+        << "no refusal logged: " << testing::PrintToString(probe.lines());
+    EXPECT_FALSE(x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dropped link replaced the page";
+
+    DropOutcome o = x.drop(scene.window, scene.g.x + 50, scene.g.y + 50, red.offer, 20s);
+    EXPECT_TRUE(o.dropped && o.finished);
+    EXPECT_TRUE(probe.wait_line([&](auto& l) { return starts(l, "report {\"step\":\"zone\""); }, 10s))
+        << "the zone got no drop";
+    std::vector<std::string> logged;
+    for (const auto& l : probe.lines())
+      if (starts(l, "log ")) logged.push_back(l);
+    // Nothing else is refused: not what the zone took.
+    if (!logged.empty() && logged.front() == file_refused) logged.erase(logged.begin());
+    EXPECT_EQ(logged, std::vector<std::string>{link_refused});
+    scene.close();
   }
 }
 

@@ -275,6 +275,9 @@ GtkWidget* live_window(const Window& w) {
 Failure navigate(const Window& w, const std::string& url) {
   if (!w.host->on_main_thread()) return std::string("navigate fuera del hilo principal");
   if (!live_window(w) || !w.host->view) return "la ventana " + w.label + " ya no existe";
+  // The launcher's own navigation is never one a drop started, whatever
+  // address was dropped just before.
+  w.host->dropped = Host::DropAddresses{};
   webkit_web_view_load_uri(w.host->view, url.c_str());
   return std::nullopt;
 }

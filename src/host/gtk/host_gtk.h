@@ -70,6 +70,15 @@ struct Host {
   std::map<std::string, std::set<std::uint64_t>> listeners;  // main thread only
   std::uint64_t next_listener = 1;
 
+  // Drops (drops.cpp), main thread only: the addresses offered by the drag
+  // in progress, and those of the last drop with the instant it came.
+  struct DropAddresses {
+    const void* drag = nullptr;  // the GdkDragContext they came with
+    std::vector<std::string> addresses;
+    gint64 dropped_at = 0;  // g_get_monotonic_time(); 0 while not dropped
+  };
+  DropAddresses dragged, dropped;
+
   std::atomic<Phase> phase{Phase::Built};
   std::atomic<int> exit_code{0};
   bool setup_done = false;
@@ -94,8 +103,8 @@ void bridge_on_committed(Host& h);
 void bridge_emit(Host& h, const std::string& event, const std::string& payload_json);
 bool bridge_origin_allowed(Host& h, const Origin& o);
 
-// Drops onto the window (drops.cpp): the script every frame gets, and the
-// run event of each drop.
+// Drops onto the window (drops.cpp): the script every frame gets, the run
+// event of each drop, and the refusal of a navigation a drop started.
 extern const char* const kDropScript;
 void drops_install(Host& h);
 

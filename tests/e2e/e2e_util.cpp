@@ -56,8 +56,10 @@ StatusRecorder::StatusRecorder(std::string data_dir) : dir_(fs::weakly_canonical
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   // Every file written on the parent's file system is reported; the data
   // folder need not exist yet. Marked before the thread starts, so nothing
-  // the launcher writes afterwards is missed.
-  fanotify_ = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+  // the launcher writes afterwards is missed. Unlimited: the whole file
+  // system writes into this queue, and a full one drops events.
+  fanotify_ = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_UNLIMITED_QUEUE,
+                              O_RDONLY | O_CLOEXEC | O_LARGEFILE);
   if (fanotify_ >= 0 &&
       ::fanotify_mark(fanotify_, FAN_MARK_ADD | FAN_MARK_MOUNT, FAN_CLOSE_WRITE, AT_FDCWD, parent_.c_str()) != 0) {
     ::close(fanotify_);

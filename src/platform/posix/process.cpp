@@ -91,6 +91,8 @@ Result<Child> start_child(const Command& cmd) {
   }
   plan.new_process_group = cmd.new_process_group;
   plan.ends_with_launcher = cmd.ends_with_launcher;
+  // Its group outlives it when the launcher is killed; the keeper ends it.
+  if (cmd.new_process_group && cmd.ends_with_launcher) plan.keeper = keeper_connection();
   auto pid = launch(plan);
   for (int& fd : child_ends) close_fd(fd);
   if (!pid.ok()) {
@@ -102,6 +104,8 @@ Result<Child> start_child(const Command& cmd) {
 }
 
 Result<ExitStatus> wait_pid(Pid pid) {
+  (void)wait_end_unreaped(pid);
+  keeper_forget(pid);
   int st = 0;
   while (true) {
     pid_t r = ::waitpid(static_cast<pid_t>(pid), &st, 0);
@@ -158,14 +162,16 @@ Result<ExitStatus> Process::wait() {
 
 std::optional<ExitStatus> Process::try_wait() {
   if (pid_ == 0 || reaped_) return std::nullopt;
-  int st = 0;
-  pid_t r;
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r != static_cast<pid_t>(pid_)) return std::nullopt;
+  if (r != 0 || info.si_pid == 0) return std::nullopt;
+  auto status = posix::wait_pid(pid_);
+  if (!status.ok()) return std::nullopt;
   reaped_ = true;
-  return posix::exit_status_from_wait(st);
+  return *status;
 }
 
 Result<Process> spawn(const Command& cmd) {

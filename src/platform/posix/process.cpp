@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -245,7 +247,38 @@ Failure spawn_detached(const Command& cmd) {
   return std::nullopt;
 }
 
-Result<ExitStatus> ToolRuns::run(Command cmd) {
+namespace {
+
+// Whether `pid`, a child not yet reaped, ends within `limit`.
+bool ends_within(Pid pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int r;
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      r = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+      if (r >= 0 || errno != EINTR) break;
+    }
+    ::close(fd);
+    return r > 0;
+  }
+  // Kernels before 5.3 have no process descriptors.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+Result<ExitStatus> ToolRuns::run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
   cmd.new_process_group = true;
   Pid pid = 0;
   {
@@ -257,6 +290,9 @@ Result<ExitStatus> ToolRuns::run(Command cmd) {
     pid = p->pid();
     running_.push_back(Ended{cmd.program, pid});
   }
+  // Unreaped until the wait below: the pid and group it ends are its own.
+  const bool timed_out = limit && !ends_within(pid, *limit);
+  if (timed_out) kill_process_tree(pid);
   (void)posix::wait_end_unreaped(pid);
   Result<ExitStatus> status = error("waitpid " + std::to_string(pid) + ": no status");
   {
@@ -264,6 +300,7 @@ Result<ExitStatus> ToolRuns::run(Command cmd) {
     status = posix::wait_pid(pid);
     std::erase_if(running_, [&](const Ended& e) { return e.pid == pid; });
   }
+  if (timed_out && status.ok()) status->timed_out = true;
   cv_.notify_all();
   return status;
 }

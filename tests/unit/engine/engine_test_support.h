@@ -164,7 +164,7 @@ struct CountedPauses {
   static engine::Pauses counted() {
     std::lock_guard lock(mu);
     seen.clear();
-    return {.pause_for = &record};
+    return {.pause_for = &record, .limit_for = [](std::chrono::milliseconds limit) { return limit; }};
   }
   platform::ScopedSeam<engine::Pauses> seam;
 };

@@ -192,6 +192,7 @@ void log_line(const Keeper& k, pid_t group, bool killed) {
 // What the launcher left: every registered group with a live member gets
 // SIGTERM, then SIGKILL if one still lives after the grace.
 void end_left_groups(Keeper& k) {
+  if (k.count == 0) return;  // the orderly end: nothing to look for
   bool live[kMaxGroups];
   bool signalled[kMaxGroups] = {};
   bool killed[kMaxGroups] = {};

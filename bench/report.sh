@@ -173,9 +173,11 @@ EOF
 Resident set (RSS, steady), its peak (sum of each process's VmHWM) and the
 proportional set (PSS, shared pages split among the processes that map them),
 in MiB. "Own" is the program's process alone; "view tree" is the program
-with its web and network processes; "whole tree" adds the launcher's
-backend and engine children. In these runs the engine was already running
-(not a child), except in the row "launcher, starts its engine".
+with its web and network processes, and for the launcher its keeper (the
+process forked at the start of main that ends what the launcher started
+when the launcher is killed); "whole tree" adds the launcher's backend and
+engine children. In these runs the engine was already running (not a
+child), except in the row "launcher, starts its engine".
 
 | program | procs | own RSS | own peak | view tree RSS | view tree peak | view tree PSS | whole tree RSS | whole tree PSS |
 |---|---|---|---|---|---|---|---|---|

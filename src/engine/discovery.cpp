@@ -1,18 +1,25 @@
 #include "engine/discovery.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "engine/engine_address.h"
+#include "engine/pause.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/ports.h"
 #include "platform/process.h"
+#include "platform/text.h"
+#include "shell/log.h"
 
 namespace engine {
 namespace {
 
 constexpr std::uint8_t kSearchDepth = 5;
+// The version test's own limit: an engine that runs answers within a second.
+constexpr std::chrono::milliseconds kVersionLimit = std::chrono::seconds(30);
 constexpr std::string_view kExeName = "ollama";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -34,6 +41,12 @@ bool is_file(const std::string& path) {
 bool is_folder(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_directory(path, ec);
+}
+
+// "30 s", or "250 ms" for a limit that tests cut short.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 }  // namespace
@@ -78,14 +91,22 @@ bool binary_runs_version(const std::string& program, platform::ToolRuns& runs) {
   platform::Command cmd;
   cmd.program = program;
   cmd.args = {"--version"};
-  // The engine asks the server at OLLAMA_HOST for its version; the user's
-  // own value may name another machine that is switched off, and the test
-  // would then wait for the system's connect time-out.
-  cmd.env = {{"OLLAMA_HOST", kEngineHost}};
+  // The engine asks the server at OLLAMA_HOST for its version, with no time
+  // limit, before it answers. The user's host may be a machine that is
+  // switched off, and whatever holds 11434 may take the question and never
+  // answer; a port held here, where nothing can listen, refuses at once.
+  // Without such a port the limit below still holds.
+  auto refusing = platform::RefusingPort::hold();
+  cmd.env = {{"OLLAMA_HOST", refusing.ok() ? "127.0.0.1:" + std::to_string(refusing->port()) : kEngineHost}};
   cmd.in = platform::Stdio::Inherit;
   cmd.out = platform::Stdio::Null;
   cmd.err = platform::Stdio::Null;
-  auto status = runs.run(std::move(cmd));
+  const std::chrono::milliseconds limit = pauses()->limit_for(kVersionLimit);
+  auto status = runs.run(std::move(cmd), limit);
+  if (status.ok() && status->timed_out) {
+    shell::append_log("binary_runs_version: " + platform::utf8_lossy(program) + " --version no termino en " +
+                      duration_text(limit) + "; se detiene con su grupo de procesos");
+  }
   return status.ok() && status->success();
 }
 

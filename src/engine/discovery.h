@@ -22,7 +22,9 @@ std::optional<std::string> find_ollama_exe_recursive(const std::string& folder, 
 bool is_ollama_exe(const std::string& path);
 
 // Runs `program` (a path, or a name looked up on the launcher's PATH) with
-// "--version" among `runs` and waits for it; true when it exits with 0.
+// "--version" among `runs`, its OLLAMA_HOST a loopback port where nothing
+// listens, and waits for it up to 30 s; true when it exits with 0. A run
+// still going then is ended with its process group, logged and false.
 bool binary_runs_version(const std::string& program, platform::ToolRuns& runs);
 
 }  // namespace engine

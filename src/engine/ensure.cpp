@@ -11,6 +11,7 @@
 namespace engine {
 
 void ensure_ollama(const shell::AppHandle& app) {
+  clear_install_leftovers();
   if (ollama_api_ready()) {
     shell::append_log("Ollama del sistema ya responde en :11434 (no se detendra al cerrar)");
     shell::update_status(app, [](shell::AppStatus& s) {

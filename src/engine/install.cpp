@@ -40,6 +40,20 @@ std::vector<ReleaseCandidate> release_candidates() {
   return {{std::string(release_host()) + kReleasePath + kArchiveName, kArchiveName}};
 }
 
+void clear_install_leftovers() {
+  const std::string runtime = ollama_runtime_dir();
+  const platform::FolderRepair repair = platform::repair_replaced_folder(runtime);
+  if (!repair.put_back.empty()) {
+    shell::append_log("Motor anterior devuelto a " + runtime + ": una instalacion se interrumpio al ponerlo en su lugar");
+  }
+  if (!repair.removed.empty()) shell::append_log("Restos de una instalacion anterior eliminados: " + repair.removed);
+  const std::string staging = ollama_staging_dir();
+  std::error_code ec;
+  if (!std::filesystem::exists(staging, ec)) return;
+  std::filesystem::remove_all(staging, ec);
+  if (!std::filesystem::exists(staging, ec)) shell::append_log("Restos de una instalacion anterior eliminados: " + staging);
+}
+
 void install_portable_ollama(const shell::AppHandle& app) { install_portable_ollama(app, release_candidates()); }
 
 void install_portable_ollama(const shell::AppHandle& app, const std::vector<ReleaseCandidate>& candidates) {

@@ -16,6 +16,13 @@ struct ReleaseCandidate {
 // The built-in candidates: this platform's archive at the release host.
 std::vector<ReleaseCandidate> release_candidates();
 
+// What an install cut short left in the engine folder, put in order at a
+// later start, whether or not that start installs: an engine set aside for
+// the swap goes back to runtime when runtime is missing, and the staging
+// folder and what was set aside beside a runtime are removed. Logs what it
+// did.
+void clear_install_leftovers();
+
 // Tries the built-in candidates in order; reports through the status, the
 // log and start_ollama_serve.
 void install_portable_ollama(const shell::AppHandle& app);

@@ -1,7 +1,8 @@
 #pragma once
 // The engine manager's fixed pauses (the readiness wait, the pauses of the
-// bootstrap): one seam (platform/seam.h). Only tests replace it, so that the
-// pauses need not take their full time; the durations stay as they are.
+// bootstrap) and time limits (the version test): one seam (platform/seam.h).
+// Only tests replace it, so that the pauses and limits need not take their
+// full time; the durations stay as they are.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,8 +13,10 @@ namespace engine {
 
 struct Pauses {
   std::function<void(std::chrono::milliseconds duration)> pause_for;
+  // The limit in force for one of `limit`.
+  std::function<std::chrono::milliseconds(std::chrono::milliseconds limit)> limit_for;
 
-  // Real sleeps.
+  // Real sleeps, limits as they are.
   static Pauses real();
 };
 

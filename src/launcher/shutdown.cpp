@@ -6,6 +6,7 @@
 
 #include "backend/process_stop.h"
 #include "engine/engine_address.h"
+#include "platform/keeper.h"
 #include "platform/process_tree.h"
 #include "shell/log.h"
 
@@ -73,6 +74,9 @@ void shutdown_app(const shell::AppHandle& app, std::string_view reason) {
   }
   backend::wait_pending_stops(app);
   shell::append_log("shutdown_app: procesos propios terminados y puertos liberados");
+  // Nothing is started from here on; the keeper ends what a stop gave up on
+  // and leaves before the launcher does.
+  platform::end_keeper();
 }
 
 }  // namespace launcher

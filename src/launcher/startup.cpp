@@ -13,6 +13,7 @@
 #include "engine/folders.h"
 #include "engine/model.h"
 #include "host/host.h"
+#include "platform/keeper.h"
 #include "platform/sidecar.h"
 #include "platform/text.h"
 #include "shell/backend_address.h"
@@ -55,6 +56,9 @@ void setup_start_sidecar(const shell::AppHandle& app) {
   st.backend_port.register_port(port);
   (void)host::allow_page_origin(*app.host, shell::backend_origin(port));
   shell::append_log("Puerto backend elegido: " + std::to_string(port));
+  if (auto err = platform::keeper_start_failure()) {
+    shell::append_log("WARN: sin guardian de procesos; si el lanzador termina de golpe, lo que inicio puede seguir en marcha: " + *err);
+  }
 
   const std::string data_dir = platform::utf8_lossy(shell::data_dir());
   const std::string models_dir = platform::utf8_lossy(engine::ollama_models_dir());

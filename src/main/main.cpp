@@ -5,12 +5,17 @@
 #include "launcher/startup.h"
 #include "context/context.h"
 #include "host/host.h"
+#include "platform/keeper.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 #include "shell/fatal.h"
 #include "shell/log.h"
 
 int main() {
+  // First of all, while the process holds nothing that the keeper could keep
+  // open: whatever ends the launcher, the keeper then ends what it started.
+  (void)platform::start_keeper();
+
   // The records live until the process ends: worker threads and main-thread
   // tasks reach them to the last moment, so they are never destroyed.
   // BootstrapStarted takes the current instant here.
@@ -29,6 +34,7 @@ int main() {
   auto ctx = context::build_context_on_thread(context::assets());
   if (!ctx) shell::fatal("no se pudo iniciar el hilo del contexto: " + ctx.error());
 
+  platform::keeper_log_to(shell::log_path());
   auto host = host::build(*ctx, std::move(handlers), shell::data_dir());
   if (!host) shell::fatal("error al construir la app de escritorio: " + host.error());
   host::run(**host);

@@ -20,4 +20,26 @@ Result<std::uint16_t> system_assigned_port();
 // behaviour and no time-out of its own, succeeds.
 bool can_connect_loopback(std::uint16_t port);
 
+// A port of 127.0.0.1 held by a socket that is bound and never listens: a
+// connection to it is refused at once, and no other socket can listen there
+// while it is held. Move-only; dropping it gives the port up.
+class RefusingPort {
+ public:
+  // A port that the system assigns; an error text when the bind fails.
+  static Result<RefusingPort> hold();
+
+  RefusingPort(RefusingPort&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+  RefusingPort& operator=(RefusingPort&& o) noexcept;
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort();
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  RefusingPort(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace platform

@@ -36,7 +36,8 @@ struct Command {
 struct ExitStatus {
   int code = -1;    // valid when signal == 0
   int signal = 0;
-  bool success() const { return signal == 0 && code == 0; }
+  bool timed_out = false;  // ended at its run's time limit (ToolRuns::run)
+  bool success() const { return signal == 0 && code == 0 && !timed_out; }
 };
 
 // Owner of one started child. Move-only; dropping it neither kills nor reaps
@@ -103,8 +104,10 @@ class ToolRuns {
   ToolRuns& operator=(const ToolRuns&) = delete;
 
   // Starts `cmd` in a process group of its own and waits for it; an error
-  // text when it cannot start, or when end_all has been called.
-  Result<ExitStatus> run(Command cmd);
+  // text when it cannot start, or when end_all has been called. A run still
+  // going after `limit` is ended with its group and descendants and comes
+  // back timed out.
+  Result<ExitStatus> run(Command cmd, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   struct Ended {
     std::string program;

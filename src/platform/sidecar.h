@@ -52,9 +52,10 @@ class SidecarChild {
   ~SidecarChild();
 
   Pid pid() const;
-  // Forced kill; gives up the handle. A child that has already ended counts
-  // as killed and is not signalled. An error text on failure, or when the
-  // handle was given up before.
+  // Forced kill of the child alone; gives up the handle, and the keeper
+  // forgets the child's group, so a caller ends that group first. A child
+  // that has already ended counts as killed and is not signalled. An error
+  // text on failure, or when the handle was given up before.
   Failure kill();
 
  private:

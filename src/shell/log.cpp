@@ -10,8 +10,16 @@
 
 namespace shell {
 
+namespace {
+
+std::string logs_folder() { return platform::join_path(data_dir(), "logs"); }
+
+}  // namespace
+
+std::string log_path() { return platform::join_path(logs_folder(), "ollama.log"); }
+
 void append_log(std::string_view text) {
-  const std::string logs = platform::join_path(data_dir(), "logs");
+  const std::string logs = logs_folder();
   const std::string path = platform::join_path(logs, "ollama.log");
   // Text and line feed in one append, so entries of two threads never mix.
   std::string entry;

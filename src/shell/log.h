@@ -1,8 +1,12 @@
 #pragma once
 // The one log: logs/ollama.log in the data folder. Any thread may write.
+#include <string>
 #include <string_view>
 
 namespace shell {
+
+// logs/ollama.log in the data folder, computed afresh on every call.
+std::string log_path();
 
 // Appends `text` and a line feed as one entry. Never fails: an entry that
 // cannot be written is lost without a report.

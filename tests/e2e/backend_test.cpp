@@ -100,7 +100,8 @@ TEST_F(E2eBackend, CrashedBackendIsCleanedUpWhileTheLauncherRuns) {
   const std::uint16_t port = *run->backend_port();
   EXPECT_TRUE(run->wait_log("WebView navigate OK -> http://127.0.0.1:" + std::to_string(port) + "/__splash/", 30s))
       << testing::PrintToString(run->log());
-  ASSERT_TRUE(eventually([&] { return run->backend_pids().size() == 2; }, 30s));
+  // The bundle, its server and the server's worker.
+  ASSERT_TRUE(eventually([&] { return run->backend_pids().size() == 3; }, 30s));
   const auto pids = run->backend_pids();
 
   EXPECT_TRUE(run->wait_log("sidecar backend: canal de eventos cerrado (proceso terminó?)", 30s))

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "e2e_case.h"
+#include "unit/backend/ports/port_holders.h"
 
 namespace e2e {
 namespace {
@@ -45,6 +46,12 @@ class E2eEngine : public LauncherCase {
         60s);
     EXPECT_TRUE(warning) << describe(run->status->history());
     EXPECT_EQ(warning.value_or(Status{}).percent, -1);
+  }
+
+  // A copy of the stand-in engine at `exe`.
+  void place_engine(const std::string& exe) {
+    fs::create_directories(fs::path(exe).parent_path());
+    fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
   }
 
   std::string exe_of(pid_t pid) {
@@ -195,8 +202,7 @@ TEST_F(E2eEngine, EngineEndingDuringItsReadinessWaitIsLetGo) {
   make_run();
   expect_no_other_engine_on_path();
   const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
-  fs::create_directories(fs::path(exe).parent_path());
-  fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  place_engine(exe);
   run->env = {{"STANDIN_OLLAMA_SERVE_EXIT", "1"}};
   run->start();
   auto ended = run->wait_log_prefix("Ollama (pid ", 30s);
@@ -212,12 +218,84 @@ TEST_F(E2eEngine, EngineEndingDuringItsReadinessWaitIsLetGo) {
   EXPECT_FALSE(run->logged_prefix("kill_ollama_child")) << testing::PrintToString(run->log());
 }
 
+// Something holds 11434, takes connections and never answers (a wedged
+// engine, another program). The version test does not wait for it, the
+// engine the launcher starts cannot bind and ends, and the window reaches
+// the editor, with a portable engine and with one on PATH.
+TEST_F(E2eEngine, AWedgedListenerOnTheEnginePortDoesNotHoldTheEditorBack) {
+  for (const bool on_path : {false, true}) {
+    SCOPED_TRACE(on_path ? "engine on PATH" : "portable engine");
+    auto wedged = std::make_unique<test_ports::Holder>(kEnginePort);
+    ASSERT_GE(wedged->fd, 0);
+    make_run();
+    std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+    std::string found = "Arrancando Ollama portable existente: " + exe;
+    if (on_path) {
+      exe = run->root.path + "/pathbin/ollama";
+      run->path = run->root.path + "/pathbin:/usr/bin:/bin";
+      found = "Arrancando Ollama del PATH (la app lo detendra al cerrar)";
+    }
+    place_engine(exe);
+    run->start();
+    Display x;
+    const unsigned long w = main_window(x);
+    ASSERT_NE(w, 0u);
+
+    const Status done = wait_done(120s);
+    EXPECT_EQ(done.phase, "ready");
+    const auto g = x.geometry(w);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(wait_colour(x, g->x + 20, g->y + g->height - 40, kEditorSideBar, 30s));
+    EXPECT_TRUE(run->logged(found)) << testing::PrintToString(run->log());
+    const auto pid = run->started_engine_pid();
+    ASSERT_TRUE(pid) << testing::PrintToString(run->log());
+    EXPECT_TRUE(run->logged("Ollama (pid " + std::to_string(*pid) +
+                            ") termino antes de responder en /api/tags: exit code: 1"))
+        << testing::PrintToString(run->log());
+    EXPECT_TRUE(run->logged("Omitiendo pull: API Ollama no disponible")) << testing::PrintToString(run->log());
+    EXPECT_FALSE(run->logged_prefix("binary_runs_version: ")) << testing::PrintToString(run->log());
+
+    // Given up before the stop is judged: it holds the engine's port.
+    wedged.reset();
+    x.request_close(w);
+    expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+  }
+}
+
+// An engine whose version command never ends is ended with what it started
+// at the test's limit, and counts as one that does not run.
+TEST_F(E2eEngine, AVersionTestThatNeverEndsIsEndedAtItsLimit) {
+  make_run();
+  expect_no_other_engine_on_path();
+  const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+  place_engine(exe);
+  const std::string pid_file = run->root.path + "/version.pids";
+  run->env = {{"STANDIN_OLLAMA_VERSION_HANG", "1"}, {"STANDIN_OLLAMA_VERSION_PID_FILE", pid_file}};
+  run->start();
+  pid_t version = 0, child = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::istringstream(hosttest::read_file(pid_file)) >> version >> child;
+        return child > 0;
+      },
+      30s))
+      << testing::PrintToString(run->log());
+  EXPECT_TRUE(run->wait_log("binary_runs_version: " + exe + " --version no termino en 30 s; se detiene con su grupo de procesos",
+                            60s))
+      << testing::PrintToString(run->log());
+  EXPECT_TRUE(eventually([&] { return !alive(version) && !alive(child); }, 2s));
+  EXPECT_FALSE(run->logged_prefix("Arrancando Ollama portable existente")) << testing::PrintToString(run->log());
+  expect_opens_without_ai();
+  EXPECT_EQ(wait_done().phase, "ready");
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+}
+
 TEST_F(E2eEngine, PortableCopyIsStartedAndStopped) {
   make_run();
   expect_no_other_engine_on_path();
   const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
-  fs::create_directories(fs::path(exe).parent_path());
-  fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  place_engine(exe);
   engine_is_started(exe, "Arrancando Ollama portable existente: " + exe);
   run->child->signal(SIGTERM);
   expect_clean_stop("RunEvent::ExitRequested");
@@ -226,8 +304,7 @@ TEST_F(E2eEngine, PortableCopyIsStartedAndStopped) {
 TEST_F(E2eEngine, EngineOnPathIsStartedAndStopped) {
   make_run();
   const std::string dir = run->root.path + "/pathbin";
-  fs::create_directories(dir);
-  fs::copy_file(TESSARYN_STANDIN_ENGINE, dir + "/ollama");
+  place_engine(dir + "/ollama");
   run->path = dir + ":/usr/bin:/bin";
   expect_no_other_engine_on_path(dir);
   engine_is_started(dir + "/ollama", "Arrancando Ollama del PATH (la app lo detendra al cerrar)");

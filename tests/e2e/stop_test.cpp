@@ -5,6 +5,7 @@
 // loss of its display.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -23,6 +24,36 @@ class E2eStop : public LauncherCase {
     const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
     fs::create_directories(fs::path(exe).parent_path());
     fs::copy_file(TESSARYN_STANDIN_ENGINE, exe);
+  }
+
+  // A run whose engine download stops in the middle of the unpacking: the
+  // stand-in tar starts a child of its own and goes on writing.
+  void make_run_that_hangs_in_the_unpacking() {
+    start_release_site();
+    make_run();
+    run->path = std::string(TESSARYN_STANDIN_TOOLS) + ":/usr/bin:/bin";
+    run->env = {{"STANDIN_TAR", "hang"}, {"STANDIN_TAR_PID_FILE", tar_pid_file()}};
+  }
+  std::string tar_pid_file() const { return run->root.path + "/tar.pids"; }
+  // The stand-in tar and its child, once it hangs.
+  std::pair<pid_t, pid_t> hanging_extractor() {
+    pid_t tar = 0, tar_child = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::istringstream(hosttest::read_file(tar_pid_file())) >> tar >> tar_child;
+          return tar_child > 0;
+        },
+        60s))
+        << testing::PrintToString(run->log());
+    return {tar, tar_child};
+  }
+  // Once the launcher has gone, nothing more lands in the data folder.
+  void expect_no_late_write() {
+    const std::string late = run->engine_folder() + "/runtime.staging/late-write";
+    const std::string written = hosttest::read_file(late);
+    // The stand-in tar writes every 50 ms; six of its periods show it stopped.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hosttest::read_file(late), written) << "written after the launcher ended";
   }
 };
 
@@ -80,23 +111,14 @@ TEST_F(E2eStop, SigtermWhileTheEngineStartsStopsIt) {
 // The extractor and what it started end before the launcher does, and
 // nothing writes into the data folder afterwards.
 TEST_F(E2eStop, CloseDuringTheUnpackingStopsTheExtractor) {
-  start_release_site();
-  make_run();
-  const std::string pid_file = run->root.path + "/tar.pids";
-  run->path = std::string(TESSARYN_STANDIN_TOOLS) + ":/usr/bin:/bin";
-  run->env = {{"STANDIN_TAR", "hang"}, {"STANDIN_TAR_PID_FILE", pid_file}};
+  make_run_that_hangs_in_the_unpacking();
   run->start();
   Display x;
   const unsigned long w = main_window(x);
   ASSERT_NE(w, 0u);
-  pid_t tar = 0, tar_child = 0;
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::istringstream(hosttest::read_file(pid_file)) >> tar >> tar_child;
-        return tar_child > 0;
-      },
-      60s))
-      << testing::PrintToString(run->log());
+  const std::pair<pid_t, pid_t> extractor = hanging_extractor();
+  const pid_t tar = extractor.first, tar_child = extractor.second;
+  ASSERT_GT(tar_child, 0);
   EXPECT_TRUE(run->status->wait_for([](const Status& s) { return s.message == "Extrayendo el motor local..."; }, 0s));
   EXPECT_TRUE(close_until_honoured(x, w, *run->child, run->log_path(), kEarlyClose, 60s))
       << testing::PrintToString(run->log());
@@ -106,45 +128,81 @@ TEST_F(E2eStop, CloseDuringTheUnpackingStopsTheExtractor) {
   EXPECT_FALSE(alive(tar_child)) << "the extractor's child outlived the launcher";
   EXPECT_TRUE(run->logged("stop_tool_runs: terminando tar (pid " + std::to_string(tar) + ")"))
       << testing::PrintToString(run->log());
-  const std::string late = run->engine_folder() + "/runtime.staging/late-write";
-  const std::string written = hosttest::read_file(late);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(hosttest::read_file(late), written) << "written after the launcher ended";
+  expect_no_late_write();
   EXPECT_FALSE(fs::exists(run->engine_folder() + "/runtime/bin/ollama"));
 }
 
-// However the launcher ends, what it started ends with it, so the next start
-// finds the ports free.
-TEST_F(E2eStop, KilledLauncherTakesItsChildrenAlong) {
+// However the launcher ends without stopping what it started, here by a
+// kill, that ends with it within 2 s, down to the children's own children:
+// the bundle's server and the engine's runner. The next start then gets its
+// port again and starts an engine of its own.
+TEST_F(E2eStop, AKilledLauncherTakesWhatItStartedAlong) {
   make_run();
   place_portable_engine();
-  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}};
+  const std::string runner_file = run->root.path + "/runner.pid";
+  run->env = {{"STANDIN_OLLAMA_PULL_INTERVAL_MS", "20"}, {"STANDIN_OLLAMA_RUNNER_PID_FILE", runner_file}};
   run->start();
   wait_done();
+  // The engine was started by the bootstrap thread, which ends with this line.
+  ASSERT_TRUE(run->wait_log("ollama_done=true; splash espera can_continue y luego location.replace('/')", 30s));
+  ASSERT_EQ(run->backend_port(), kFirstBackendPort);
   const auto engine_pid = run->started_engine_pid();
   ASSERT_TRUE(engine_pid) << testing::PrintToString(run->log());
   const auto backends = run->backend_pids();
-  ASSERT_FALSE(backends.empty());
-  const std::uint16_t port = *run->backend_port();
-  // The engine was started by the bootstrap thread, which has ended by now.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(backends.size(), 2u) << "the bundle and its server";
+  pid_t runner = 0;
+  std::istringstream(hosttest::read_file(runner_file)) >> runner;
+  ASSERT_GT(runner, 0);
   ASSERT_TRUE(alive(*engine_pid)) << "the engine ended with the thread that started it";
 
   run->child->signal(SIGKILL);
   ASSERT_TRUE(run->child->wait_exit(10s));
-  // The kernel ends them with the launcher.
   EXPECT_TRUE(eventually([&] { return processes_under(run->root.path).empty(); }, 2s))
       << testing::PrintToString(processes_under(run->root.path));
-  for (pid_t pid : backends) EXPECT_FALSE(alive(pid)) << "backend process " << pid;
-  EXPECT_FALSE(alive(*engine_pid)) << "engine " << *engine_pid;
-  EXPECT_TRUE(eventually([&] { return port_free(port) && port_free(kEnginePort); }, 2s));
+  for (pid_t pid : {backends[0], backends[1], *engine_pid, runner}) EXPECT_FALSE(alive(pid)) << pid;
+  EXPECT_TRUE(eventually([&] { return port_free(kFirstBackendPort) && port_free(kEnginePort); }, 2s));
+  for (pid_t group : {backends[0], *engine_pid}) {
+    EXPECT_TRUE(run->logged("process_keeper: grupo " + std::to_string(group) +
+                            " seguia en marcha al terminar el lanzador; terminado con SIGTERM"))
+        << testing::PrintToString(run->log());
+  }
 
-  LauncherRun next;
-  next.start();
-  EXPECT_TRUE(next.wait_log("Puerto backend elegido: " + std::to_string(port), 30s))
-      << testing::PrintToString(next.log());
-  next.child->signal(SIGTERM);
-  EXPECT_EQ(next.child->wait_exit(60s), 0);
+  // The next start, in the same folder.
+  const size_t first_run_lines = run->log().size();
+  fs::remove(run->data + "/desktop_status.json");
+  fs::remove(run->backend_pid_file);
+  run->status = std::make_unique<StatusRecorder>(run->data);
+  run->start();
+  wait_done();
+  const auto log = run->log();
+  const std::vector<std::string> second(log.begin() + static_cast<long>(first_run_lines), log.end());
+  auto in_second = [&](const std::string& line) { return std::find(second.begin(), second.end(), line) != second.end(); };
+  EXPECT_TRUE(in_second("Puerto backend elegido: " + std::to_string(kFirstBackendPort))) << testing::PrintToString(second);
+  EXPECT_TRUE(in_second("Arrancando Ollama portable existente: " + run->engine_folder() + "/runtime/bin/ollama"))
+      << testing::PrintToString(second);
+  EXPECT_TRUE(in_second("Ollama HTTP API lista en 127.0.0.1:11434")) << testing::PrintToString(second);
+  run->child->signal(SIGTERM);
+  expect_clean_stop("RunEvent::ExitRequested");
+}
+
+// Killed during the unpacking, the launcher takes the extractor and what the
+// extractor started along, and nothing writes into the data folder after.
+TEST_F(E2eStop, KilledDuringTheUnpackingTakesTheExtractorsChildrenAlong) {
+  make_run_that_hangs_in_the_unpacking();
+  run->start();
+  const std::pair<pid_t, pid_t> extractor = hanging_extractor();
+  const pid_t tar = extractor.first, tar_child = extractor.second;
+  ASSERT_GT(tar_child, 0);
+
+  run->child->signal(SIGKILL);
+  ASSERT_TRUE(run->child->wait_exit(10s));
+  EXPECT_TRUE(eventually([&] { return !alive(tar) && !alive(tar_child); }, 2s));
+  EXPECT_TRUE(eventually([&] { return processes_under(run->root.path).empty(); }, 2s))
+      << testing::PrintToString(processes_under(run->root.path));
+  EXPECT_TRUE(run->logged("process_keeper: grupo " + std::to_string(tar) +
+                          " seguia en marcha al terminar el lanzador; terminado con SIGTERM"))
+      << testing::PrintToString(run->log());
+  expect_no_late_write();
 }
 
 // The X server goes away under a running launcher: it stops its children,

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -15,6 +17,19 @@ namespace {
 constexpr int kListingRetries = 8;
 
 std::string errno_text(int err) { return std::strerror(err); }
+
+// Where replace_folder keeps what `to` held between its two renames.
+std::string set_aside(const std::string& to) { return to + ".old"; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void remove_tree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
 
 }  // namespace
 
@@ -49,7 +64,9 @@ Failure replace_folder(const std::string& from, const std::string& to) {
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno_text(errno);
   // A file system without the exchange: `to` is missing between the two
   // renames, never half of one and half of the other.
-  const std::string old = to + ".old";
+  const std::string old = set_aside(to);
+  // One left by a replacement that was cut short would refuse the rename.
+  remove_tree(old);
   if (::rename(to.c_str(), old.c_str()) != 0) return errno_text(errno);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     const int err = errno;
@@ -58,6 +75,20 @@ Failure replace_folder(const std::string& from, const std::string& to) {
   }
   (void)::rename(old.c_str(), from.c_str());
   return std::nullopt;
+}
+
+FolderRepair repair_replaced_folder(const std::string& to) {
+  FolderRepair done;
+  const std::string old = set_aside(to);
+  if (!exists(old)) return done;
+  if (!exists(to)) {
+    // Never removed: it is the only copy of what `to` held.
+    if (::rename(old.c_str(), to.c_str()) == 0) done.put_back = old;
+    return done;
+  }
+  remove_tree(old);
+  if (!exists(old)) done.removed = old;
+  return done;
 }
 
 }  // namespace platform

@@ -53,6 +53,8 @@ int child_main(void* arg) {
     // The launcher may have ended before the signal was armed.
     if (::getppid() != l->parent) ::_exit(127);
   }
+  // Before the exec, so that nothing the program starts escapes the keeper.
+  if (p.keeper >= 0) keeper_register_self(p.keeper);
   for (int i = 0; i < 3; ++i) {
     if (p.modes[i] == Stdio::Pipe) {
       if (::dup2(p.pipe_ends[i], i) < 0) goto fail;

@@ -98,4 +98,34 @@ bool can_connect_loopback(std::uint16_t port) {
   return connected;
 }
 
+Result<RefusingPort> RefusingPort::hold() {
+  // No socket option: with one, another socket could bind the port beside
+  // this one and listen.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in a = loopback(0);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return error(std::string("bind 127.0.0.1:0: ") + std::strerror(err));
+  }
+  return RefusingPort(fd, static_cast<std::uint16_t>(ntohs(a.sin_port)));
+}
+
+RefusingPort& RefusingPort::operator=(RefusingPort&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    port_ = o.port_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -91,6 +93,8 @@ Result<Child> start_child(const Command& cmd) {
   }
   plan.new_process_group = cmd.new_process_group;
   plan.ends_with_launcher = cmd.ends_with_launcher;
+  // Its group outlives it when the launcher is killed; the keeper ends it.
+  if (cmd.new_process_group && cmd.ends_with_launcher) plan.keeper = keeper_connection();
   auto pid = launch(plan);
   for (int& fd : child_ends) close_fd(fd);
   if (!pid.ok()) {
@@ -102,6 +106,8 @@ Result<Child> start_child(const Command& cmd) {
 }
 
 Result<ExitStatus> wait_pid(Pid pid) {
+  (void)wait_end_unreaped(pid);
+  keeper_forget(pid);
   int st = 0;
   while (true) {
     pid_t r = ::waitpid(static_cast<pid_t>(pid), &st, 0);
@@ -158,14 +164,16 @@ Result<ExitStatus> Process::wait() {
 
 std::optional<ExitStatus> Process::try_wait() {
   if (pid_ == 0 || reaped_) return std::nullopt;
-  int st = 0;
-  pid_t r;
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(static_cast<pid_t>(pid_), &st, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r != static_cast<pid_t>(pid_)) return std::nullopt;
+  if (r != 0 || info.si_pid == 0) return std::nullopt;
+  auto status = posix::wait_pid(pid_);
+  if (!status.ok()) return std::nullopt;
   reaped_ = true;
-  return posix::exit_status_from_wait(st);
+  return *status;
 }
 
 Result<Process> spawn(const Command& cmd) {
@@ -239,7 +247,38 @@ Failure spawn_detached(const Command& cmd) {
   return std::nullopt;
 }
 
-Result<ExitStatus> ToolRuns::run(Command cmd) {
+namespace {
+
+// Whether `pid`, a child not yet reaped, ends within `limit`.
+bool ends_within(Pid pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int r;
+    while (true) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      r = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+      if (r >= 0 || errno != EINTR) break;
+    }
+    ::close(fd);
+    return r > 0;
+  }
+  // Kernels before 5.3 have no process descriptors.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+Result<ExitStatus> ToolRuns::run(Command cmd, std::optional<std::chrono::milliseconds> limit) {
   cmd.new_process_group = true;
   Pid pid = 0;
   {
@@ -251,6 +290,9 @@ Result<ExitStatus> ToolRuns::run(Command cmd) {
     pid = p->pid();
     running_.push_back(Ended{cmd.program, pid});
   }
+  // Unreaped until the wait below: the pid and group it ends are its own.
+  const bool timed_out = limit && !ends_within(pid, *limit);
+  if (timed_out) kill_process_tree(pid);
   (void)posix::wait_end_unreaped(pid);
   Result<ExitStatus> status = error("waitpid " + std::to_string(pid) + ": no status");
   {
@@ -258,6 +300,7 @@ Result<ExitStatus> ToolRuns::run(Command cmd) {
     status = posix::wait_pid(pid);
     std::erase_if(running_, [&](const Ended& e) { return e.pid == pid; });
   }
+  if (timed_out && status.ok()) status->timed_out = true;
   cv_.notify_all();
   return status;
 }

@@ -183,6 +183,9 @@ Failure SidecarChild::kill() {
     if (!ch->ended && ::kill(static_cast<pid_t>(ch->pid), SIGKILL) != 0) {
       result = "kill " + std::to_string(ch->pid) + ": " + posix::errno_text(errno);
     }
+    // Given up, the child is reaped soon; its group is forgotten now, so
+    // that the launcher's end does not wait for that reap.
+    posix::keeper_forget(ch->pid);
     ch->released = true;
   }
   ch->cv.notify_all();

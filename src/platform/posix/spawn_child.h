@@ -31,16 +31,27 @@ struct ExecPlan {
   int pipe_ends[3] = {-1, -1, -1};  // the child's ends, above 2, for Stdio::Pipe
   bool new_process_group = false;
   bool ends_with_launcher = true;
+  int keeper = -1;  // the keeper's connection, when the child's group is to be registered
 };
 // Creates the child and runs `plan` in it; its pid, or the errno of the
 // failed creation or exec (the child is then reaped).
 Result<Pid> launch(const ExecPlan& plan);
 
-// Blocks until `pid` has ended and reaps it.
+// Blocks until `pid` has ended, has the keeper forget the group it led, and
+// reaps it.
 Result<ExitStatus> wait_pid(Pid pid);
 // Blocks until `pid` has ended and leaves it unreaped, so its pid stays ours.
 ExitStatus wait_end_unreaped(Pid pid);
 ExitStatus exit_status_from_wait(int wait_status);
+
+// The keeper's side of a child (keeper.h): its connection (-1 without a
+// keeper); the registration of the calling process's own group, which a
+// child makes before its exec (async-signal-safe); and forgetting a group
+// whose leader is about to be reaped, after which its number may pass to
+// another program.
+int keeper_connection();
+void keeper_register_self(int keeper);
+void keeper_forget(Pid group);
 
 std::string errno_text(int err);
 void close_fd(int& fd);

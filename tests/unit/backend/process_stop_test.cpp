@@ -187,7 +187,8 @@ TEST(KillBackendChild, EndsTheTreeAndEveryListenerOnThePortOnceInAscendingOrder)
   fake::TestApp t;
   // Another program tree (a server and its worker, both holding the port) and
   // the backend child itself, with a grandchild of its own.
-  standin::Server other(platform::env::Vars{{"STANDIN_GRANDCHILD", "1"}, {"STANDIN_GRANDCHILD_LIFETIME_S", "60"},
+  standin::Server other(platform::env::Vars{{"STANDIN_BUNDLE", "0"}, {"STANDIN_GRANDCHILD", "1"},
+                                            {"STANDIN_GRANDCHILD_LIFETIME_S", "60"},
                          {"STANDIN_PID_FILE", t.root + "/other.pids"}});
   ASSERT_TRUE(other.wait_listening());
   long other_pid = 0, other_worker = 0;

@@ -5,6 +5,7 @@
 #include "engine/discovery.h"
 #include "engine_test_support.h"
 #include "fakes/test_app.h"
+#include "platform/process_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -123,9 +124,10 @@ TEST(BinaryRunsVersion, ExitCodeDecides) {
   EXPECT_FALSE(engine::binary_runs_version(t.at("plain/ollama"), runs));
 }
 
-// The engine's --version asks the server at OLLAMA_HOST; a user's value that
-// names another machine must not reach the test.
-TEST(BinaryRunsVersion, AsksTheLocalServerWhateverTheUsersHost) {
+// The engine's --version asks the server at OLLAMA_HOST and waits for it; a
+// user's value that names another machine must not reach the test, nor may
+// the engine's own port, which a wedged engine may hold.
+TEST(BinaryRunsVersion, AsksALoopbackPortWhereNothingListens) {
   test::EnvRestore env;
   platform::ToolRuns runs;
   Tree t;
@@ -133,8 +135,45 @@ TEST(BinaryRunsVersion, AsksTheLocalServerWhateverTheUsersHost) {
   platform::env::set("OLLAMA_HOST", "192.0.2.7:11434");
   platform::env::set("STANDIN_OLLAMA_VERSION_HOST_LOG", t.at("asked"));
   EXPECT_TRUE(engine::binary_runs_version(t.at("bin/ollama"), runs));
-  EXPECT_EQ(test::read_text(t.at("asked")), "127.0.0.1:11434\n");
+  const std::string asked = test::read_text(t.at("asked"));
+  ASSERT_EQ(asked.rfind("127.0.0.1:", 0), 0u) << asked;
+  EXPECT_NE(asked, "127.0.0.1:11434\n");
   EXPECT_EQ(platform::env::get("OLLAMA_HOST"), std::optional<std::string>("192.0.2.7:11434")) << "for this child only";
+}
+
+// A version command that never ends is ended at the limit, with what it
+// started, and counts as failed.
+TEST(BinaryRunsVersion, ACommandThatNeverEndsIsEndedAtTheLimit) {
+  test::EnvRestore env;
+  fake::TestApp app;
+  platform::ToolRuns runs;
+  Tree t;
+  test::place_engine(t.at("bin/ollama"));
+  platform::env::set("STANDIN_OLLAMA_VERSION_HANG", "1");
+  platform::env::set("STANDIN_OLLAMA_VERSION_PID_FILE", t.at("version.pids"));
+  std::vector<std::chrono::milliseconds> asked;
+  engine::Pauses cut = engine::Pauses::real();
+  cut.limit_for = [&](std::chrono::milliseconds limit) {
+    asked.push_back(limit);
+    return std::chrono::milliseconds(300);
+  };
+  platform::ScopedSeam<engine::Pauses> seam(cut);
+
+  EXPECT_FALSE(engine::binary_runs_version(t.at("bin/ollama"), runs));
+  EXPECT_EQ(asked, std::vector<std::chrono::milliseconds>{std::chrono::seconds(30)});
+  long version = 0, child = 0;
+  std::istringstream(test::read_text(t.at("version.pids"))) >> version >> child;
+  ASSERT_GT(child, 0);
+  for (long pid : {version, child}) {
+    // SIGKILL is sent; its delivery may take a moment.
+    bool gone = false;
+    for (int i = 0; i < 200 && !(gone = platform::process_gone(static_cast<platform::Pid>(pid))); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(gone) << pid;
+  }
+  EXPECT_EQ(app.log_lines(), std::vector<std::string>{"binary_runs_version: " + t.at("bin/ollama") +
+                                                      " --version no termino en 300 ms; se detiene con su grupo de "
+                                                      "procesos"});
 }
 
 TEST(BinaryRunsVersion, BareNameGoesThroughTheLaunchersPath) {

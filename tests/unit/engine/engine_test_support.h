@@ -25,6 +25,7 @@
 
 #include "engine/pause.h"
 #include "platform/environment.h"
+#include "platform/process_tree.h"
 #include "shell/app_state.h"
 #include "fakes/fake_host.h"
 #include <nlohmann/json.hpp>
@@ -91,6 +92,8 @@ struct Started {
   ~Started() { stop(); }
   void stop() {
     if (pid <= 0) return;
+    // With what it started: the stand-in engine's runner outlives it.
+    platform::kill_process_tree(static_cast<platform::Pid>(pid));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
@@ -161,7 +164,7 @@ struct CountedPauses {
   static engine::Pauses counted() {
     std::lock_guard lock(mu);
     seen.clear();
-    return {.pause_for = &record};
+    return {.pause_for = &record, .limit_for = [](std::chrono::milliseconds limit) { return limit; }};
   }
   platform::ScopedSeam<engine::Pauses> seam;
 };
@@ -176,7 +179,8 @@ struct EnvRestore {
                              "STANDIN_OLLAMA_PULL_STATUS", "STANDIN_OLLAMA_PULL_LAYERS", "STANDIN_OLLAMA_PULL_LINES",
                              "STANDIN_OLLAMA_PULL_INTERVAL_MS", "STANDIN_OLLAMA_PULL_DIP", "STANDIN_OLLAMA_PULL_ERROR",
                              "STANDIN_OLLAMA_PULL_CUT", "STANDIN_OLLAMA_REQUEST_LOG", "STANDIN_OLLAMA_SERVE_EXIT",
-                             "STANDIN_OLLAMA_VERSION_HOST_LOG"}) {
+                             "STANDIN_OLLAMA_VERSION_HOST_LOG", "STANDIN_OLLAMA_VERSION_HANG",
+                             "STANDIN_OLLAMA_VERSION_PID_FILE", "STANDIN_OLLAMA_RUNNER_PID_FILE"}) {
       saved.emplace_back(name, platform::env::get(name));
     }
   }
@@ -199,6 +203,7 @@ inline void stop_recorded_engine(shell::AppState& state) {
     child.swap(state.ollama_state.value);
   }
   if (!child) return;
+  platform::kill_process_tree(child->pid);
   (void)child->process.kill();
   (void)child->process.wait();
 }

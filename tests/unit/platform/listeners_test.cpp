@@ -23,7 +23,9 @@ TEST(Listeners, BackendAndTheWorkerThatInheritedItsSocket) {
   const std::string pid_file = dir.path + "/pids";
   platform::Command c;
   c.program = STANDIN_BACKEND;
+  // One process that is the server, with its worker.
   c.env = {{"PORT", std::to_string(*port)},
+           {"STANDIN_BUNDLE", "0"},
            {"STANDIN_GRANDCHILD", "1"},
            {"STANDIN_GRANDCHILD_LIFETIME_S", "30"},
            {"STANDIN_PID_FILE", pid_file}};

@@ -201,6 +201,28 @@ TEST(ToolRuns, EndAllEndsRunsWithTheirGroupAndRefusesNewOnes) {
   EXPECT_NE(later.error().find("shutting down"), std::string::npos) << later.error();
 }
 
+// A run past its limit goes with its whole group and is told apart from
+// one that failed; a run within its limit is left to end.
+TEST(ToolRuns, ARunPastItsLimitEndsWithItsGroup) {
+  test_proc::TempDir dir;
+  const std::string f = dir.path + "/helper";
+  platform::ToolRuns runs;
+  auto in_time = runs.run(sh("exit 3"), std::chrono::seconds(30));
+  ASSERT_TRUE(in_time.ok()) << in_time.error();
+  EXPECT_EQ(in_time->code, 3);
+  EXPECT_FALSE(in_time->timed_out);
+
+  auto late = runs.run(sh("sleep 60 & echo $! > " + f + "; wait"), std::chrono::milliseconds(300));
+  ASSERT_TRUE(late.ok()) << late.error();
+  EXPECT_TRUE(late->timed_out);
+  EXPECT_FALSE(late->success());
+  long helper = 0;
+  std::ifstream(f) >> helper;
+  ASSERT_GT(helper, 0);
+  EXPECT_TRUE(test_proc::eventually([&] { return !test_proc::alive(helper); }));
+  EXPECT_TRUE(runs.wait_idle(std::chrono::milliseconds(0)));
+}
+
 TEST(Process, KillThenWaitAndNothingAfterTheReap) {
   auto p = platform::spawn(cmd("sleep", {"30"}));
   ASSERT_TRUE(p.ok());

@@ -59,6 +59,49 @@ TEST_F(EnsureTest, PortableCopyThatFailsItsVersionGivesWayToPath) {
   EXPECT_EQ(platform::env::get("PATH"), tmp.path + "/tools:/usr/bin:/bin");
 }
 
+// What an install cut short left is put in order at the next start, which
+// here finds the portable engine and installs nothing.
+TEST_F(EnsureTest, LeftoversOfAnInterruptedInstallAreClearedAtTheNextStart) {
+  const std::string runtime = engine::ollama_runtime_dir();
+  const std::string staging = engine::ollama_staging_dir();
+  const std::string set_aside = runtime + ".old";
+  const struct {
+    const char* moment;
+    std::vector<std::string> engines;  // folders that hold an engine
+    std::vector<std::string> logged;
+  } cases[] = {
+      // The staging folder then holds the old engine, on its way out.
+      {"a close while the replaced engine was removed",
+       {runtime, staging},
+       {"Restos de una instalacion anterior eliminados: " + staging}},
+      // Without the exchange: the old engine set aside, the new one staged.
+      {"a crash between the two renames",
+       {set_aside, staging},
+       {"Motor anterior devuelto a " + runtime + ": una instalacion se interrumpio al ponerlo en su lugar",
+        "Restos de una instalacion anterior eliminados: " + staging}},
+      {"a crash before what was set aside was moved away",
+       {runtime, set_aside},
+       {"Restos de una instalacion anterior eliminados: " + set_aside}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    fs::remove_all(engine::ollama_dir());
+    fs::remove_all(t.data_dir + "/logs");
+    for (const auto& folder : c.engines) test::place_engine(folder + "/bin/ollama");
+
+    engine::ensure_ollama(t.app);
+    ASSERT_NE(recorded_pid(), 0u) << testing::PrintToString(t.log_lines());
+    std::vector<std::string> expected = c.logged;
+    expected.push_back("Arrancando Ollama portable existente: " + runtime + "/bin/ollama");
+    const auto log = t.log_lines();
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + std::min(log.size(), expected.size())), expected);
+    EXPECT_TRUE(fs::exists(runtime + "/bin/ollama"));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(set_aside));
+    test::stop_recorded_engine(t.state);
+  }
+}
+
 TEST_F(EnsureTest, WholeInstallFromTheReleaseSiteEndsWithTheEngineRunning) {
   test::ReleaseSite site;
   engine::install_portable_ollama(t.app, {{site.archive_url("normal"), "ollama-linux-amd64.tar.zst"}});

@@ -1,0 +1,322 @@
+#include "platform/keeper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/posix/spawn_child.h"
+
+namespace platform {
+namespace {
+
+// SIGTERM to SIGKILL, for what the launcher left running.
+constexpr long kGraceMs = 1000;
+constexpr long kPollMs = 10;
+// Far more groups than the launcher ever runs at once (the backend, the
+// engine, one tool run).
+constexpr int kMaxGroups = 256;
+constexpr std::size_t kMaxPath = 4096;
+
+enum Kind : std::uint32_t { kRegister = 1, kForget = 2, kLogPath = 3 };
+struct Header {
+  std::uint32_t kind;
+  std::int32_t group;
+};
+
+// The launcher's end of the connection; never closed, so the number cannot
+// pass to another file while a thread sends on it.
+std::atomic<int> connection{-1};
+std::atomic<pid_t> keeper_pid{0};
+std::string start_failure;
+
+void send_header(int fd, Kind kind, pid_t group) {
+  if (fd < 0) return;
+  const Header h{kind, static_cast<std::int32_t>(group)};
+  // A keeper that is gone must not end the launcher with SIGPIPE.
+  while (::send(fd, &h, sizeof h, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// ---- The keeper itself. It was forked from a process in which a library
+// may already run a thread, so it keeps to async-signal-safe calls: no
+// allocation, no stdio, no locks.
+
+struct Keeper {
+  int fd = -1;
+  pid_t launcher_group = 0;
+  pid_t session = 0;
+  pid_t groups[kMaxGroups] = {};
+  int count = 0;
+  char log_path[kMaxPath + 1] = {};
+};
+
+bool is_protected(const Keeper& k, pid_t group) {
+  return group <= 1 || group == k.launcher_group || group == ::getpgrp();
+}
+
+void add_group(Keeper& k, pid_t group) {
+  if (is_protected(k, group)) return;
+  for (int i = 0; i < k.count; ++i)
+    if (k.groups[i] == group) return;
+  if (k.count < kMaxGroups) k.groups[k.count++] = group;
+}
+
+void forget_group(Keeper& k, pid_t group) {
+  for (int i = 0; i < k.count; ++i) {
+    if (k.groups[i] == group) {
+      k.groups[i] = k.groups[--k.count];
+      return;
+    }
+  }
+}
+
+bool parse_long(const char*& p, long& out) {
+  while (*p == ' ') ++p;
+  bool neg = *p == '-';
+  if (neg) ++p;
+  if (*p < '0' || *p > '9') return false;
+  long v = 0;
+  while (*p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+  out = neg ? -v : v;
+  return true;
+}
+
+// Marks in `live` which of the registered groups still have a member that is
+// not a zombie. A group's members all belong to one session: one that is not
+// the launcher's cannot be the group that was registered.
+void find_live(const Keeper& k, bool live[]) {
+  for (int i = 0; i < k.count; ++i) live[i] = false;
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[8192];
+  while (true) {
+    const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
+      off += e->d_reclen;
+      const char* name = e->d_name;
+      if (*name < '1' || *name > '9') continue;
+      char path[64] = "/proc/";
+      std::size_t len = 6;
+      for (const char* c = name; *c && len < sizeof path - 6; ++c) path[len++] = *c;
+      std::memcpy(path + len, "/stat", 6);
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char stat[1024];
+      const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+      ::close(fd);
+      if (got <= 0) continue;
+      stat[got] = '\0';
+      // pid (comm) state ppid pgrp session ...; comm may hold anything.
+      const char* p = std::strrchr(stat, ')');
+      if (!p || p[1] != ' ') continue;
+      p += 2;
+      const char state = *p++;
+      long ppid = 0, pgrp = 0, sid = 0;
+      if (!parse_long(p, ppid) || !parse_long(p, pgrp) || !parse_long(p, sid)) continue;
+      if (state == 'Z' || state == 'X' || sid != k.session) continue;
+      for (int i = 0; i < k.count; ++i)
+        if (k.groups[i] == pgrp) live[i] = true;
+    }
+  }
+  ::close(dir);
+}
+
+long now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+char* append(char* out, const char* end, const char* text) {
+  while (*text && out < end) *out++ = *text++;
+  return out;
+}
+
+char* append_number(char* out, const char* end, long v) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0 && out < end) *out++ = digits[--n];
+  return out;
+}
+
+void log_line(const Keeper& k, pid_t group, bool killed) {
+  if (!k.log_path[0]) return;
+  char line[256];
+  char* end = line + sizeof line;
+  char* p = append(line, end, "process_keeper: grupo ");
+  p = append_number(p, end, group);
+  p = append(p, end,
+             killed ? " seguia en marcha al terminar el lanzador; terminado con SIGKILL tras 1 s\n"
+                    : " seguia en marcha al terminar el lanzador; terminado con SIGTERM\n");
+  int fd = ::open(k.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    // The logs folder, made on demand as the launcher makes it.
+    char folder[kMaxPath + 1];
+    std::memcpy(folder, k.log_path, sizeof folder);
+    if (char* slash = std::strrchr(folder, '/'); slash && slash != folder) {
+      *slash = '\0';
+      ::mkdir(folder, 0755);
+      fd = ::open(k.log_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+  }
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, line, static_cast<std::size_t>(p - line));
+  (void)ignored;
+  ::close(fd);
+}
+
+// What the launcher left: every registered group with a live member gets
+// SIGTERM, then SIGKILL if one still lives after the grace.
+void end_left_groups(Keeper& k) {
+  if (k.count == 0) return;  // the orderly end: nothing to look for
+  bool live[kMaxGroups];
+  bool signalled[kMaxGroups] = {};
+  bool killed[kMaxGroups] = {};
+  find_live(k, live);
+  bool any = false;
+  for (int i = 0; i < k.count; ++i) {
+    if (!live[i]) continue;
+    signalled[i] = ::kill(-k.groups[i], SIGTERM) == 0;
+    any = any || signalled[i];
+  }
+  if (any) {
+    const long deadline = now_ms() + kGraceMs;
+    while (true) {
+      sleep_ms(kPollMs);
+      find_live(k, live);
+      bool left = false;
+      for (int i = 0; i < k.count; ++i) left = left || (signalled[i] && live[i]);
+      if (!left) break;
+      if (now_ms() >= deadline) {
+        for (int i = 0; i < k.count; ++i) {
+          if (signalled[i] && live[i]) killed[i] = ::kill(-k.groups[i], SIGKILL) == 0;
+        }
+        break;
+      }
+    }
+  }
+  for (int i = 0; i < k.count; ++i)
+    if (signalled[i]) log_line(k, k.groups[i], killed[i]);
+}
+
+[[noreturn]] void keeper_main(int fd, pid_t launcher_group) {
+  Keeper k;
+  k.fd = fd;
+  k.launcher_group = launcher_group;
+  k.session = ::getsid(0);
+  // Nothing of the launcher: no standard streams, no other file.
+  if (fd > 0) ::close_range(0, static_cast<unsigned>(fd - 1), 0);
+  ::close_range(static_cast<unsigned>(fd + 1), ~0U, 0);
+  ::shutdown(fd, SHUT_WR);
+  // A terminal's ctrl-c and the launcher's own group stay apart from it.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_NAME, "tessaryn-keeper", 0, 0, 0);
+
+  alignas(Header) char buf[sizeof(Header) + kMaxPath];
+  while (true) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (static_cast<std::size_t>(n) < sizeof(Header)) continue;
+    Header h;
+    std::memcpy(&h, buf, sizeof h);
+    if (h.kind == kRegister) {
+      add_group(k, h.group);
+    } else if (h.kind == kForget) {
+      forget_group(k, h.group);
+    } else if (h.kind == kLogPath) {
+      const std::size_t len = static_cast<std::size_t>(n) - sizeof(Header);
+      std::memcpy(k.log_path, buf + sizeof(Header), len);
+      k.log_path[len] = '\0';
+    }
+  }
+  end_left_groups(k);
+  ::_exit(0);
+}
+
+}  // namespace
+
+Failure start_keeper() {
+  if (keeper_pid.load() != 0) return std::nullopt;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    start_failure = "socketpair: " + posix::errno_text(errno);
+    return start_failure;
+  }
+  const pid_t launcher_group = ::getpgrp();
+  // _Fork runs no fork handlers of the libraries loaded: the keeper needs
+  // none of their state.
+  const pid_t pid = ::_Fork();
+  if (pid == 0) keeper_main(ends[1], launcher_group);
+  ::close(ends[1]);
+  if (pid < 0) {
+    start_failure = "fork: " + posix::errno_text(errno);
+    ::close(ends[0]);
+    return start_failure;
+  }
+  connection = ends[0];
+  keeper_pid = pid;
+  return std::nullopt;
+}
+
+Failure keeper_start_failure() {
+  if (start_failure.empty()) return std::nullopt;
+  return start_failure;
+}
+
+void keeper_log_to(const std::string& path) {
+  const int fd = connection.load();
+  if (fd < 0 || path.empty() || path.size() > kMaxPath) return;
+  char buf[sizeof(Header) + kMaxPath];
+  const Header h{kLogPath, 0};
+  std::memcpy(buf, &h, sizeof h);
+  std::memcpy(buf + sizeof h, path.data(), path.size());
+  while (::send(fd, buf, sizeof h + path.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+void end_keeper() {
+  const pid_t pid = keeper_pid.exchange(0);
+  if (pid == 0) return;
+  ::shutdown(connection.load(), SHUT_WR);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+namespace posix {
+
+int keeper_connection() { return connection.load(); }
+
+void keeper_register_self(int fd) { send_header(fd, kRegister, ::getpid()); }
+
+void keeper_forget(Pid group) { send_header(connection.load(), kForget, static_cast<pid_t>(group)); }
+
+}  // namespace posix
+}  // namespace platform

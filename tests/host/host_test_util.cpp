@@ -3,13 +3,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,23 +118,10 @@ void Child::signal(int sig) {
   if (pid_ > 0 && !exit_) ::kill(pid_, sig);
 }
 
-DeadProxy::DeadProxy() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port_ = ntohs(a.sin_port);
-}
-
-DeadProxy::~DeadProxy() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DeadProxy::DeadProxy() : port_(platform::RefusingPort::hold()) {}
 
 // Port 1 when no port could be held: nothing listens there either, as a rule.
-std::string DeadProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_ ? port_ : 1); }
+std::string DeadProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_.ok() ? port_->port() : 1); }
 
 Env DeadProxy::env() const {
   Env out;

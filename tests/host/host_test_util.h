@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ports.h"
 #include "support/temp_dir.h"
 
 namespace hosttest {
@@ -62,17 +63,13 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 class DeadProxy {
  public:
   DeadProxy();
-  ~DeadProxy();
-  DeadProxy(const DeadProxy&) = delete;
-  DeadProxy& operator=(const DeadProxy&) = delete;
   std::string url() const;
   // http_proxy, https_proxy and all_proxy in both cases at url(), and empty
   // no-proxy lists, so that no setting of the user's lets a host through.
   Env env() const;
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  platform::Result<platform::RefusingPort> port_;
 };
 
 class Display;

@@ -6,6 +6,7 @@
 #include "engine_test_support.h"
 #include "fakes/test_app.h"
 #include "platform/process_tree.h"
+#include "unit/platform/proc_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -155,7 +156,8 @@ TEST(BinaryRunsVersion, ACommandThatNeverEndsIsEndedAtTheLimit) {
   engine::Pauses cut = engine::Pauses::real();
   cut.limit_for = [&](std::chrono::milliseconds limit) {
     asked.push_back(limit);
-    return std::chrono::milliseconds(300);
+    // Long enough for the command to start its child on a loaded machine.
+    return std::chrono::milliseconds(2500);
   };
   platform::ScopedSeam<engine::Pauses> seam(cut);
 
@@ -166,13 +168,12 @@ TEST(BinaryRunsVersion, ACommandThatNeverEndsIsEndedAtTheLimit) {
   ASSERT_GT(child, 0);
   for (long pid : {version, child}) {
     // SIGKILL is sent; its delivery may take a moment.
-    bool gone = false;
-    for (int i = 0; i < 200 && !(gone = platform::process_gone(static_cast<platform::Pid>(pid))); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(gone) << pid;
+    EXPECT_TRUE(test_proc::eventually([&] { return platform::process_gone(static_cast<platform::Pid>(pid)); },
+                                      std::chrono::seconds(2)))
+        << pid;
   }
   EXPECT_EQ(app.log_lines(), std::vector<std::string>{"binary_runs_version: " + t.at("bin/ollama") +
-                                                      " --version no termino en 300 ms; se detiene con su grupo de "
+                                                      " --version no termino en 2500 ms; se detiene con su grupo de "
                                                       "procesos"});
 }
 

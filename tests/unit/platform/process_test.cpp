@@ -212,7 +212,8 @@ TEST(ToolRuns, ARunPastItsLimitEndsWithItsGroup) {
   EXPECT_EQ(in_time->code, 3);
   EXPECT_FALSE(in_time->timed_out);
 
-  auto late = runs.run(sh("sleep 60 & echo $! > " + f + "; wait"), std::chrono::milliseconds(300));
+  // Long enough for the shell to start its helper on a loaded machine.
+  auto late = runs.run(sh("sleep 60 & echo $! > " + f + "; wait"), std::chrono::milliseconds(2500));
   ASSERT_TRUE(late.ok()) << late.error();
   EXPECT_TRUE(late->timed_out);
   EXPECT_FALSE(late->success());

@@ -33,6 +33,7 @@
 #include "platform/process_tree.h"
 #include "platform/sidecar.h"
 #include "shell/fatal.h"
+#include "unit/platform/proc_helpers.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ std::string read_text(const std::string& path) {
   std::string s;
   std::getline(in, s, '\0');
   return s;
-}
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 1500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
 }
 
 [[noreturn]] void fail(const std::string& why) {
@@ -114,13 +106,13 @@ int main(int argc, char** argv) {
   (void)left->wait();  // forgotten by the keeper now; its member lives on
 
   long bundle = 0, server = 0, runner = 0, left_member = 0;
-  if (!eventually([&] {
+  if (!test_proc::eventually([&] {
         std::istringstream in(read_text(folder + "/backend.pids"));
         std::istringstream(read_text(folder + "/runner.pid")) >> runner;
         std::istringstream(read_text(folder + "/left.pid")) >> left_member;
         return static_cast<bool>(in >> bundle >> server) && runner > 0 && left_member > 0 &&
                platform::can_connect_loopback(*backend_port) && platform::can_connect_loopback(*engine_port);
-      }))
+      }, 30s))
     fail("the children did not come up");
   pids = {{"bundle", bundle},       {"server", server},
           {"engine", static_cast<long>(engine->pid())}, {"runner", runner},
@@ -137,7 +129,7 @@ int main(int argc, char** argv) {
     (void)engine->wait();
     auto s = platform::spawn(group_child("trap '' TERM; echo ready > " + folder + "/stubborn; exec sleep 600", true));
     if (!s.ok()) fail(s.error());
-    if (!eventually([&] { return !read_text(folder + "/stubborn").empty(); })) fail("stubborn did not start");
+    if (!test_proc::eventually([&] { return !read_text(folder + "/stubborn").empty(); }, 30s)) fail("stubborn did not start");
     pids.emplace_back("stubborn", static_cast<long>(s->pid()));
     stubborn.emplace(std::move(*s));
   }

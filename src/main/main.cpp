@@ -6,6 +6,7 @@
 #include "context/context.h"
 #include "host/host.h"
 #include "platform/keeper.h"
+#include "platform/report.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 #include "shell/fatal.h"
@@ -15,6 +16,8 @@ int main() {
   // First of all, while the process holds nothing that the keeper could keep
   // open: whatever ends the launcher, the keeper then ends what it started.
   (void)platform::start_keeper();
+  // What the platform layer has to tell goes to the one log.
+  platform::set_report_sink([](std::string_view line) { shell::append_log(line); });
 
   // The records live until the process ends: worker threads and main-thread
   // tasks reach them to the last moment, so they are never destroyed.

@@ -9,7 +9,8 @@
 // still has a live member, SIGKILL a second later to those that still have
 // one, logs one line for each group it signalled and exits. It never
 // signals a group that was not registered, nor the launcher's group or its
-// own.
+// own. A keeper found gone later (a send to it fails) is reported once,
+// through platform/report.h, and the launcher runs on without one.
 #include <string>
 
 #include "platform/result.h"

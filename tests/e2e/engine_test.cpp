@@ -218,6 +218,46 @@ TEST_F(E2eEngine, EngineEndingDuringItsReadinessWaitIsLetGo) {
   EXPECT_FALSE(run->logged_prefix("kill_ollama_child")) << testing::PrintToString(run->log());
 }
 
+// The engine starts its runner and is killed during its readiness wait (the
+// OOM killer, a crash). The runner it leaves holds a model's memory and is
+// ended when the engine is reaped, whether the launcher then stops in order
+// or is killed itself.
+TEST_F(E2eEngine, ARunnerThatAnEngineLeavesBehindIsEnded) {
+  for (const int end_by : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(end_by == SIGTERM ? "orderly stop" : "launcher killed");
+    make_run();
+    expect_no_other_engine_on_path();
+    const std::string exe = run->engine_folder() + "/runtime/bin/ollama";
+    place_engine(exe);
+    const std::string runner_file = run->root.path + "/runner.pid";
+    run->env = {{"STANDIN_OLLAMA_CRASH", "1"}, {"STANDIN_OLLAMA_RUNNER_PID_FILE", runner_file}};
+    run->start();
+    auto ended = run->wait_log_prefix("Ollama (pid ", 30s);
+    ASSERT_TRUE(ended) << testing::PrintToString(run->log());
+    const auto pid = run->started_engine_pid();
+    ASSERT_TRUE(pid);
+    EXPECT_EQ(*ended, "Ollama (pid " + std::to_string(*pid) + ") termino antes de responder en /api/tags: signal: 9");
+    pid_t runner = 0;
+    std::istringstream(hosttest::read_file(runner_file)) >> runner;
+    ASSERT_GT(runner, 0);
+    EXPECT_TRUE(run->logged("process_group: ollama (pid " + std::to_string(*pid) +
+                            ") termino por su cuenta; su grupo seguia en marcha y se termino con SIGKILL: " +
+                            std::to_string(runner) + " (ollama)"))
+        << testing::PrintToString(run->log());
+    EXPECT_EQ(wait_done(30s).phase, "ready");
+
+    run->child->signal(end_by);
+    if (end_by == SIGTERM) {
+      expect_clean_stop("RunEvent::ExitRequested");
+    } else {
+      ASSERT_TRUE(run->child->wait_exit(10s));
+      EXPECT_TRUE(eventually([&] { return processes_under(run->root.path).empty(); }, 2s))
+          << testing::PrintToString(processes_under(run->root.path));
+    }
+    EXPECT_FALSE(alive(runner)) << "the runner outlived the launcher";
+  }
+}
+
 // Something holds 11434, takes connections and never answers (a wedged
 // engine, another program). The version test does not wait for it, the
 // engine the launcher starts cannot bind and ends, and the window reaches

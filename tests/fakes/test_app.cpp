@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/report.h"
+#include "shell/log.h"
 
 namespace fake {
 
@@ -21,6 +23,8 @@ std::string make_root() {
 
 TestApp::TestApp() : root(make_root()), data_dir(root + "/Tessaryn") {
   platform::env::set("APPDATA", root);
+  // As main does: the platform layer's lines land in this app's log.
+  platform::set_report_sink([](std::string_view line) { shell::append_log(line); });
 }
 
 TestApp::~TestApp() {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 
 #include "platform/posix/spawn_child.h"
+#include "platform/report.h"
 
 namespace platform {
 namespace {
@@ -29,7 +31,7 @@ constexpr long kPollMs = 10;
 constexpr int kMaxGroups = 256;
 constexpr std::size_t kMaxPath = 4096;
 
-enum Kind : std::uint32_t { kRegister = 1, kForget = 2, kLogPath = 3 };
+enum Kind : std::uint32_t { kRegister = 1, kForget = 2, kLogPath = 3, kCheck = 4 };
 struct Header {
   std::uint32_t kind;
   std::int32_t group;
@@ -41,12 +43,28 @@ std::atomic<int> connection{-1};
 std::atomic<pid_t> keeper_pid{0};
 std::string start_failure;
 
-void send_header(int fd, Kind kind, pid_t group) {
-  if (fd < 0) return;
-  const Header h{kind, static_cast<std::int32_t>(group)};
-  // A keeper that is gone must not end the launcher with SIGPIPE.
-  while (::send(fd, &h, sizeof h, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+std::atomic<bool> loss_reported{false};
+
+// From the launcher only, never from a child before its exec: it allocates.
+void keeper_lost(int err) {
+  if (loss_reported.exchange(true)) return;
+  report("WARN: sin guardian de procesos; si el lanzador termina de golpe, lo que inicio puede seguir en marcha: send: " +
+         posix::errno_text(err));
+}
+
+// The errno of a failed send, 0 when it went. A keeper that is gone must not
+// end the launcher with SIGPIPE.
+int send_message(int fd, const void* message, std::size_t size) {
+  while (::send(fd, message, size, MSG_NOSIGNAL) < 0) {
+    if (errno != EINTR) return errno;
   }
+  return 0;
+}
+
+int send_header(int fd, Kind kind, pid_t group) {
+  if (fd < 0) return 0;
+  const Header h{kind, static_cast<std::int32_t>(group)};
+  return send_message(fd, &h, sizeof h);
 }
 
 // ---- The keeper itself. It was forked from a process in which a library
@@ -93,6 +111,23 @@ bool parse_long(const char*& p, long& out) {
   return true;
 }
 
+// Calls `fn` with the name of every entry of the open folder `dir`; true
+// when `fn` said it changed the folder.
+template <typename Fn>
+bool for_each_entry(int dir, Fn fn) {
+  alignas(8) char entries[4096];
+  bool changed = false;
+  while (true) {
+    const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+    if (n <= 0) return changed;
+    for (long off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
+      off += e->d_reclen;
+      changed = fn(e->d_name) || changed;
+    }
+  }
+}
+
 // Marks in `live` which of the registered groups still have a member that is
 // not a zombie. A group's members all belong to one session: one that is not
 // the launcher's cannot be the group that was registered.
@@ -100,38 +135,31 @@ void find_live(const Keeper& k, bool live[]) {
   for (int i = 0; i < k.count; ++i) live[i] = false;
   const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  alignas(8) char entries[8192];
-  while (true) {
-    const long n = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long off = 0; off < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(entries + off);
-      off += e->d_reclen;
-      const char* name = e->d_name;
-      if (*name < '1' || *name > '9') continue;
-      char path[64] = "/proc/";
-      std::size_t len = 6;
-      for (const char* c = name; *c && len < sizeof path - 6; ++c) path[len++] = *c;
-      std::memcpy(path + len, "/stat", 6);
-      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      char stat[1024];
-      const ssize_t got = ::read(fd, stat, sizeof stat - 1);
-      ::close(fd);
-      if (got <= 0) continue;
-      stat[got] = '\0';
-      // pid (comm) state ppid pgrp session ...; comm may hold anything.
-      const char* p = std::strrchr(stat, ')');
-      if (!p || p[1] != ' ') continue;
-      p += 2;
-      const char state = *p++;
-      long ppid = 0, pgrp = 0, sid = 0;
-      if (!parse_long(p, ppid) || !parse_long(p, pgrp) || !parse_long(p, sid)) continue;
-      if (state == 'Z' || state == 'X' || sid != k.session) continue;
-      for (int i = 0; i < k.count; ++i)
-        if (k.groups[i] == pgrp) live[i] = true;
-    }
-  }
+  for_each_entry(dir, [&](const char* name) {
+    if (*name < '1' || *name > '9') return false;
+    char path[64] = "/proc/";
+    std::size_t len = 6;
+    for (const char* c = name; *c && len < sizeof path - 6; ++c) path[len++] = *c;
+    std::memcpy(path + len, "/stat", 6);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[1024];
+    const ssize_t got = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    stat[got] = '\0';
+    // pid (comm) state ppid pgrp session ...; comm may hold anything.
+    const char* p = std::strrchr(stat, ')');
+    if (!p || p[1] != ' ') return false;
+    p += 2;
+    const char state = *p++;
+    long ppid = 0, pgrp = 0, sid = 0;
+    if (!parse_long(p, ppid) || !parse_long(p, pgrp) || !parse_long(p, sid)) return false;
+    if (state == 'Z' || state == 'X' || sid != k.session) return false;
+    for (int i = 0; i < k.count; ++i)
+      if (k.groups[i] == pgrp) live[i] = true;
+    return false;
+  });
   ::close(dir);
 }
 
@@ -223,14 +251,51 @@ void end_left_groups(Keeper& k) {
     if (signalled[i]) log_line(k, k.groups[i], killed[i]);
 }
 
-[[noreturn]] void keeper_main(int fd, pid_t launcher_group) {
+// Closes what /proc/self/fd lists but `keep`; false when it cannot be read.
+bool close_listed(int keep) {
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  // Closing moves the listing under the reader: read it again until a pass
+  // finds nothing to close.
+  bool closed = true;
+  while (closed && ::lseek(dir, 0, SEEK_SET) == 0) {
+    closed = for_each_entry(dir, [&](const char* name) {
+      long number = 0;
+      if (!parse_long(name, number) || *name != '\0' || number == keep || number == dir) return false;
+      ::close(static_cast<int>(number));
+      return true;
+    });
+  }
+  ::close(dir);
+  return true;
+}
+
+// Every descriptor but `keep`. close_range alone is not enough: kernels
+// before 5.9, and seccomp profiles written before it, refuse it, and a
+// keeper that kept the launcher's streams would hold them for ever.
+void close_all_but(int keep) {
+  const bool low = keep == 0 || ::close_range(0, static_cast<unsigned>(keep - 1), 0) == 0;
+  if (low && ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
+  if (close_listed(keep)) return;
+  rlimit limit{};
+  long last = 65536;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      limit.rlim_cur < static_cast<rlim_t>(last))
+    last = static_cast<long>(limit.rlim_cur);
+  for (long n = 0; n < last; ++n)
+    if (n != keep) ::close(static_cast<int>(n));
+}
+
+[[noreturn]] void keeper_main(int fd, int launcher_end, pid_t launcher_group) {
   Keeper k;
   k.fd = fd;
   k.launcher_group = launcher_group;
   k.session = ::getsid(0);
-  // Nothing of the launcher: no standard streams, no other file.
-  if (fd > 0) ::close_range(0, static_cast<unsigned>(fd - 1), 0);
-  ::close_range(static_cast<unsigned>(fd + 1), ~0U, 0);
+  // The launcher's end first and by name: while the keeper holds it, the
+  // connection never reaches its end and the keeper never acts.
+  ::close(launcher_end);
+  // Nothing else of the launcher either: no standard streams, no other file.
+  close_all_but(fd);
   ::shutdown(fd, SHUT_WR);
   // A terminal's ctrl-c and the launcher's own group stay apart from it.
   ::setpgid(0, 0);
@@ -274,7 +339,7 @@ Failure start_keeper() {
   // _Fork runs no fork handlers of the libraries loaded: the keeper needs
   // none of their state.
   const pid_t pid = ::_Fork();
-  if (pid == 0) keeper_main(ends[1], launcher_group);
+  if (pid == 0) keeper_main(ends[1], ends[0], launcher_group);
   ::close(ends[1]);
   if (pid < 0) {
     start_failure = "fork: " + posix::errno_text(errno);
@@ -298,8 +363,7 @@ void keeper_log_to(const std::string& path) {
   const Header h{kLogPath, 0};
   std::memcpy(buf, &h, sizeof h);
   std::memcpy(buf + sizeof h, path.data(), path.size());
-  while (::send(fd, buf, sizeof h + path.size(), MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  if (const int err = send_message(fd, buf, sizeof h + path.size())) keeper_lost(err);
 }
 
 void end_keeper() {
@@ -314,9 +378,16 @@ namespace posix {
 
 int keeper_connection() { return connection.load(); }
 
-void keeper_register_self(int fd) { send_header(fd, kRegister, ::getpid()); }
+// In the child: a failure cannot be told from here; keeper_check tells it.
+void keeper_register_self(int fd) { (void)send_header(fd, kRegister, ::getpid()); }
 
-void keeper_forget(Pid group) { send_header(connection.load(), kForget, static_cast<pid_t>(group)); }
+void keeper_check() {
+  if (const int err = send_header(connection.load(), kCheck, 0)) keeper_lost(err);
+}
+
+void keeper_forget(Pid group) {
+  if (const int err = send_header(connection.load(), kForget, static_cast<pid_t>(group))) keeper_lost(err);
+}
 
 }  // namespace posix
 }  // namespace platform

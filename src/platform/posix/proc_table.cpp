@@ -43,6 +43,7 @@ std::optional<ProcStat> read_stat(Pid pid) {
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 4 > text.size()) return std::nullopt;
   ProcStat st;
+  if (auto open = text.find('('); open != std::string::npos && open < close) st.name = text.substr(open + 1, close - open - 1);
   st.state = text[close + 2];
   char* end = nullptr;
   st.ppid = static_cast<Pid>(std::strtoul(text.c_str() + close + 4, &end, 10));

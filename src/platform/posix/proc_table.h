@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/process.h"
@@ -14,12 +15,13 @@ namespace platform::posix {
 bool for_each_pid(const std::function<void(Pid)>& fn);
 
 struct ProcStat {
+  std::string name;  // the command name, as the kernel keeps it (15 bytes at most)
   char state = '?';
   Pid ppid = 0;
   Pid pgrp = 0;
 };
-// The state, parent and process group of `pid` from /proc/PID/stat; nothing
-// when it is gone.
+// The name, state, parent and process group of `pid` from /proc/PID/stat;
+// nothing when it is gone.
 std::optional<ProcStat> read_stat(Pid pid);
 
 inline constexpr std::string_view kTcpListen = "0A";

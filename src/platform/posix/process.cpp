@@ -102,11 +102,17 @@ Result<Child> start_child(const Command& cmd) {
     return error("cannot start " + *path + ": " + pid.error());
   }
   child.pid = *pid;
+  if (cmd.new_process_group && cmd.ends_with_launcher) {
+    group_started(child.pid, cmd.program);
+    // The child registered itself; a keeper that is gone shows here.
+    if (plan.keeper >= 0) keeper_check();
+  }
   return child;
 }
 
 Result<ExitStatus> wait_pid(Pid pid) {
   (void)wait_end_unreaped(pid);
+  end_group_leftovers(pid);
   keeper_forget(pid);
   int st = 0;
   while (true) {
@@ -148,6 +154,7 @@ Failure Process::kill() {
   if (pid_ == 0) return std::string("no process");
   // A reaped pid may already belong to someone else.
   if (reaped_) return std::string("process " + std::to_string(pid_) + " has already ended");
+  posix::group_stopping(pid_);
   if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) {
     return "kill " + std::to_string(pid_) + ": " + posix::errno_text(errno);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/posix/proc_table.h"
+#include "platform/posix/spawn_child.h"
 
 namespace platform {
 namespace {
@@ -33,6 +34,7 @@ void kill_process_tree(Pid pid) {
   std::set<Pid> own, own_groups;
   own_line(own, own_groups);
   if (own.count(pid)) return;
+  posix::group_stopping(pid);
 
   std::multimap<Pid, Pid> children;
   std::vector<Pid> group;

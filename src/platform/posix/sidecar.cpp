@@ -179,6 +179,7 @@ Failure SidecarChild::kill() {
   Failure result;
   {
     std::lock_guard lock(ch->mu);
+    posix::group_stopping(ch->pid);
     // An ended child needs no signal; it is reaped once the handle is given up.
     if (!ch->ended && ::kill(static_cast<pid_t>(ch->pid), SIGKILL) != 0) {
       result = "kill " + std::to_string(ch->pid) + ": " + posix::errno_text(errno);

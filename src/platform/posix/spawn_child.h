@@ -37,8 +37,8 @@ struct ExecPlan {
 // failed creation or exec (the child is then reaped).
 Result<Pid> launch(const ExecPlan& plan);
 
-// Blocks until `pid` has ended, has the keeper forget the group it led, and
-// reaps it.
+// Blocks until `pid` has ended, ends what is left of the group it led
+// (end_group_leftovers), has the keeper forget that group, and reaps it.
 Result<ExitStatus> wait_pid(Pid pid);
 // Blocks until `pid` has ended and leaves it unreaped, so its pid stays ours.
 ExitStatus wait_end_unreaped(Pid pid);
@@ -52,6 +52,19 @@ ExitStatus exit_status_from_wait(int wait_status);
 int keeper_connection();
 void keeper_register_self(int keeper);
 void keeper_forget(Pid group);
+// Asks nothing of the keeper; a keeper that is gone is reported, once, as
+// every failed send to it is.
+void keeper_check();
+
+// The groups of children that end with the launcher (child_groups.cpp):
+// recorded when such a child has started; marked when the launcher itself
+// ends one (no report then); and, for a leader that has ended and is not
+// yet reaped, every live member left in its group killed, with one line
+// for the log that names the leader and what was ended unless the launcher
+// was stopping it. Forgotten then; nothing for a group never recorded.
+void group_started(Pid leader, const std::string& program);
+void group_stopping(Pid leader);
+void end_group_leftovers(Pid leader);
 
 std::string errno_text(int err);
 void close_fd(int& fd);

@@ -71,4 +71,14 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
   return pred();
 }
 
+// The pid a child wrote to `path`, once it is there; 0 when it never is.
+inline long read_pid(const std::string& path) {
+  long pid = 0;
+  eventually([&] {
+    std::ifstream(path) >> pid;
+    return pid > 0;
+  });
+  return pid;
+}
+
 }  // namespace test_proc

@@ -13,14 +13,7 @@
 
 namespace {
 
-long read_pid(const std::string& path) {
-  long pid = 0;
-  test_proc::eventually([&] {
-    std::ifstream(path) >> pid;
-    return pid > 0;
-  });
-  return pid;
-}
+using test_proc::read_pid;
 
 // What the child started must go with it: a grandchild (child sh ->
 // subshell -> sleep), and a worker whose parent, a subshell, has ended, so

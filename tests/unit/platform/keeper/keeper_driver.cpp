@@ -2,20 +2,33 @@
 // thing, as main does, then its children as the launcher starts them, and
 // then ends as it is told, without stopping them.
 //
-//   keeper_driver FOLDER MODE
+//   keeper_driver FOLDER MODE [refuse-close-range]
 //
 // Children: the stand-in backend as the sidecar (a bundle whose server is its
 // child), the stand-in engine's serve (with its runner), both in groups of
 // their own; a group started not to end with the launcher; a group whose
-// leader ends at once, is reaped and leaves a member behind; and a process
-// in the driver's own group. Once the backend answers and the runner runs,
-// FOLDER/pids gets "name pid" lines, and then by MODE:
+// leader ends at once, is reaped and leaves a member behind (ended at that
+// reap); and a process in the driver's own group. Once the backend answers
+// and the runner runs, FOLDER/pids gets "name pid" lines, the keeper's
+// among them, and then by MODE:
 //   wait     it waits for the signal that ends it
 //   fatal    it ends with the launcher's fatal error
 //   orderly  it stops the backend and the engine itself, leaves a group that
 //            ignores SIGTERM running, ends the keeper and exits with 0
+//   lost     as wait, but the keeper is killed before any child starts
+// With refuse-close-range the system refuses close_range to the driver and
+// all it starts, as older kernels and seccomp profiles do.
+// Platform reports and the keeper's lines go to FOLDER/logs/ollama.log.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +44,7 @@
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
+#include "platform/report.h"
 #include "platform/sidecar.h"
 #include "shell/fatal.h"
 #include "unit/platform/proc_helpers.h"
@@ -51,6 +65,51 @@ std::string read_text(const std::string& path) {
   std::_Exit(2);
 }
 
+// A seccomp filter that answers close_range with ENOSYS, as a kernel before
+// 5.9 does.
+void refuse_close_range() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    fail("cannot install the seccomp filter");
+  if (::close_range(1000, 1000, 0) == 0 || errno != ENOSYS) fail("close_range is still allowed");
+#else
+  fail("refuse-close-range is written for x86-64");
+#endif
+}
+
+// The keeper: the driver's child that renamed itself.
+long find_keeper() {
+  long found = 0;
+  test_proc::eventually([&] {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const long pid = std::stol(name);
+      if (test_proc::stat_field(pid, 4) == ::getpid() && read_text(e.path().string() + "/comm") == "tessaryn-keeper\n") {
+        found = pid;
+        return true;
+      }
+    }
+    return false;
+  }, 10s);
+  return found;
+}
+
+std::string log_file;
+void append_report(std::string_view line) {
+  std::ofstream(log_file, std::ios::app) << line << '\n';
+}
+
 platform::Command group_child(const std::string& script, bool ends_with_launcher) {
   platform::Command c;
   c.program = "sh";
@@ -63,10 +122,17 @@ platform::Command group_child(const std::string& script, bool ends_with_launcher
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[3]) == "refuse-close-range") refuse_close_range();
   if (platform::start_keeper()) fail("no keeper");
-  if (argc != 3) fail("usage: keeper_driver FOLDER MODE");
+  if (argc != 3 && argc != 4) fail("usage: keeper_driver FOLDER MODE [refuse-close-range]");
   const std::string folder = argv[1], mode = argv[2];
-  platform::keeper_log_to(folder + "/logs/ollama.log");
+  std::filesystem::create_directories(folder + "/logs");
+  log_file = folder + "/logs/ollama.log";
+  platform::set_report_sink(append_report);
+  platform::keeper_log_to(log_file);
+  const long keeper = find_keeper();
+  if (keeper <= 0) fail("no keeper found");
+  if (mode == "lost") ::kill(static_cast<pid_t>(keeper), SIGKILL);
   std::vector<std::pair<std::string, long>> pids;
 
   const auto backend_port = platform::system_assigned_port();
@@ -117,7 +183,7 @@ int main(int argc, char** argv) {
   pids = {{"bundle", bundle},       {"server", server},
           {"engine", static_cast<long>(engine->pid())}, {"runner", runner},
           {"unregistered", static_cast<long>(unregistered->pid())}, {"left", left_member},
-          {"own_group", static_cast<long>(own_group->pid())}};
+          {"own_group", static_cast<long>(own_group->pid())}, {"keeper", keeper}};
 
   std::optional<platform::Process> stubborn;
   if (mode == "orderly") {

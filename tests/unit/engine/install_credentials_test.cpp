@@ -73,7 +73,8 @@ TEST(InstallCredentials, NoProxyOrAddressSecretReachesTheLogOrTheStatus) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), c.first_line);
     EXPECT_EQ(log.back(), c.last_line);
-    std::vector<std::string> shown = {t.read_file(t.data_dir + "/logs/ollama.log"), t.read_file(t.data_dir + "/desktop_status.json")};
+    std::vector<std::string> shown = {t.read_file(t.data_dir + "/logs/ollama.log"),
+                                      t.read_file(t.data_dir + "/desktop_status.json")};
     ASSERT_FALSE(shown[1].empty()) << "no status file";
     for (const auto& s : test::sent_statuses(t.host)) shown.push_back(s.dump());
     for (const std::string& text : shown) {

@@ -18,7 +18,8 @@ TEST(RedactCredentials, UserAndPasswordOfEveryAddressAreMasked) {
        "Unsupported proxy syntax in 'user:***@proxy.corp:3128'"},
       {"Unsupported proxy syntax in 'http://alice:p/ss@proxy.corp:3128'",
        "Unsupported proxy syntax in 'http://user:***@proxy.corp:3128'"},
-      {"Unsupported proxy syntax in 'http://alice:p?ss@proxy.corp'", "Unsupported proxy syntax in 'http://user:***@proxy.corp'"},
+      {"Unsupported proxy syntax in 'http://alice:p?ss@proxy.corp'",
+       "Unsupported proxy syntax in 'http://user:***@proxy.corp'"},
       // Addresses with a path, a query, a redirect, any scheme.
       {"Descargando http://alice:secret@127.0.0.1:38411/ollama/x.tar.zst",
        "Descargando http://user:***@127.0.0.1:38411/ollama/x.tar.zst"},

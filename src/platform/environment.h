@@ -21,7 +21,8 @@ void unset(std::string_view name);
 // The whole record with `additions` applied in order, as NAME=VALUE entries
 // for exec: the record's variables in the order they were first set, then
 // the additions in theirs. A value set again, in the record or by an
-// addition, replaces the old one in its place.
+// addition, replaces the old one in its place. When these name a proxy,
+// no_proxy and NO_PROXY keep this machine direct (child_no_proxy in proxy.h).
 std::vector<std::string> block(const Vars& additions = {});
 
 // The separator of entries in PATH on this platform.

@@ -3,6 +3,7 @@
 #include "host/host.h"
 #include "platform/file_io.h"
 #include "platform/paths.h"
+#include "platform/redact.h"
 #include "platform/text.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
@@ -18,17 +19,20 @@ AppStatus initial_status() {
 }
 
 std::string status_to_json(const AppStatus& s) {
+  // The record leaves the launcher only in this form (the file, the event,
+  // the page's current_status), so credentials in its texts are masked here.
+  using platform::redact_credentials;
   std::string out;
   out.reserve(128 + s.message.size());
   out += "{\"phase\":";
   platform::append_json_string(out, s.phase);
   out += ",\"message\":";
-  platform::append_json_string(out, s.message);
+  platform::append_json_string(out, redact_credentials(s.message));
   out += ",\"percent\":";
   out += std::to_string(s.percent);
   out += ",\"backendUrl\":";
   if (s.backendUrl) {
-    platform::append_json_string(out, *s.backendUrl);
+    platform::append_json_string(out, redact_credentials(*s.backendUrl));
   } else {
     out += "null";
   }
@@ -38,7 +42,7 @@ std::string status_to_json(const AppStatus& s) {
   out += s.ollamaDone ? "true" : "false";
   if (s.backendError) {
     out += ",\"backendError\":";
-    platform::append_json_string(out, *s.backendError);
+    platform::append_json_string(out, redact_credentials(*s.backendError));
   }
   out += '}';
   return out;

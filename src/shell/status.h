@@ -24,7 +24,8 @@ struct AppStatus {
 
 AppStatus initial_status();
 
-// One line of compact JSON; backendError only when present.
+// One line of compact JSON; backendError only when present. The user and
+// password of an address in its texts read "user:***" (redact.h).
 std::string status_to_json(const AppStatus& status);
 
 // Replaces desktop_status.json in the data folder; the folder is not created.

@@ -9,14 +9,6 @@
 #include "platform/proxy.h"
 
 namespace host {
-namespace {
-
-// GLib takes a proxy only as a URI; libcurl takes a bare host:port too.
-std::string proxy_uri(const std::string& value) {
-  return value.find("://") == std::string::npos ? "http://" + value : value;
-}
-
-}  // namespace
 
 void proxy_install(Host& h) {
   const platform::Proxies p = platform::environment_proxies();
@@ -32,12 +24,13 @@ void proxy_install(Host& h) {
   std::vector<const char*> ignore;
   for (const std::string& host : hosts) ignore.push_back(host.c_str());
   ignore.push_back(nullptr);
-  const std::string all = p.all.empty() ? "" : proxy_uri(p.all);
+  const std::string all = p.all.empty() ? "" : platform::glib_proxy_uri(p.all);
   WebKitNetworkProxySettings* settings =
       webkit_network_proxy_settings_new(all.empty() ? nullptr : all.c_str(), ignore.data());
-  if (!p.http.empty()) webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", proxy_uri(p.http).c_str());
+  if (!p.http.empty())
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "http", platform::glib_proxy_uri(p.http).c_str());
   if (!p.https.empty())
-    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", proxy_uri(p.https).c_str());
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, "https", platform::glib_proxy_uri(p.https).c_str());
   webkit_website_data_manager_set_network_proxy_settings(h.data_manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
   webkit_network_proxy_settings_free(settings);
 }

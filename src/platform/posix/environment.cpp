@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/proxy.h"
+
 extern char** environ;
 
 namespace platform::env {
@@ -85,6 +87,7 @@ std::vector<std::string> block(const Vars& additions) {
     vars = r.vars;
   }
   for (const auto& [k, v] : additions) put(vars, k, v);
+  for (auto& [k, v] : child_no_proxy(vars)) put(vars, k, std::move(v));
   std::vector<std::string> out;
   out.reserve(vars.size());
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);

@@ -4,7 +4,6 @@
 // keeps off proxies. The user's no_proxy decides.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -41,23 +40,6 @@ struct RefusingProxy {
   }
 };
 
-// The process environment, which libcurl reads itself, for one case.
-struct ProcessEnv {
-  explicit ProcessEnv(std::vector<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (auto& [name, value] : vars) {
-      const char* old = ::getenv(name);
-      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    }
-  }
-  ~ProcessEnv() {
-    for (auto& [name, value] : saved) {
-      if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-};
-
 TEST(DownloadProxy, TheUsersNoProxyListStands) {
   test::Started site(test::release_server(), {"0", "normal", "127.0.0.2"});
   ASSERT_FALSE(site.first_line.empty()) << "the release site cannot listen on 127.0.0.2";
@@ -73,13 +55,17 @@ TEST(DownloadProxy, TheUsersNoProxyListStands) {
       {"127.0.0.2", std::nullopt, true},
       {std::nullopt, "127.0.0.2", true},
       {"example.org, 127.0.0.2", std::nullopt, true},
+      // Set to nothing is unset, so NO_PROXY is read; blanks split the list.
+      {"", "127.0.0.2", true},
+      {"example.org 127.0.0.2", std::nullopt, true},
+      {"", "", false},
       {"*", std::nullopt, true},
       {std::nullopt, std::nullopt, false},
       {"example.org", std::nullopt, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.no_proxy.value_or("-") + " / " + c.NO_PROXY.value_or("-"));
-    ProcessEnv env({{"http_proxy", proxy_url}, {"no_proxy", c.no_proxy}, {"NO_PROXY", c.NO_PROXY}});
+    test::ProcessEnv env({{"http_proxy", proxy_url}, {"no_proxy", c.no_proxy}, {"NO_PROXY", c.NO_PROXY}});
     fake::TestApp t;
     const std::string dir = t.data_dir + "/ollama/download";
     fs::create_directories(dir);

@@ -195,6 +195,26 @@ struct EnvRestore {
   }
 };
 
+// The process environment, which libcurl reads itself, for one case: each
+// variable set, or unset for nothing; the old values come back afterwards.
+struct ProcessEnv {
+  explicit ProcessEnv(std::vector<std::pair<const char*, std::optional<std::string>>> vars) {
+    for (auto& [name, value] : vars) {
+      const char* old = ::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    }
+  }
+  ~ProcessEnv() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second) ::setenv(it->first, it->second->c_str(), 1); else ::unsetenv(it->first);
+    }
+  }
+  ProcessEnv(const ProcessEnv&) = delete;
+  ProcessEnv& operator=(const ProcessEnv&) = delete;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
 // Takes the engine that the code under test recorded and stops it.
 inline void stop_recorded_engine(shell::AppState& state) {
   std::optional<shell::OllamaChild> child;

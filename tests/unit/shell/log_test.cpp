@@ -51,4 +51,16 @@ TEST(AppendLog, ThreadsNeverInterleave) {
   EXPECT_EQ(distinct.size(), size_t(kThreads)) << "an entry was torn or mixed with another";
 }
 
+
+// Every entry passes the mask, whoever writes it: a routine's text or a line
+// of the backend's own output.
+TEST(AppendLog, CredentialsInAnEntryAreMasked) {
+  fake::TestApp t;
+  shell::append_log("Descargando http://alice:secret@127.0.0.1:38411/x.tar.zst");
+  shell::append_log("urlopen error for 'alice:p#ss@proxy.corp:3128' at http://host/path/user@x");
+  EXPECT_EQ(t.read_file(t.data_dir + "/logs/ollama.log"),
+            "Descargando http://user:***@127.0.0.1:38411/x.tar.zst\n"
+            "urlopen error for 'user:***@proxy.corp:3128' at http://host/path/user@x\n");
+}
+
 }  // namespace

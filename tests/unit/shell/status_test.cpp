@@ -173,4 +173,27 @@ TEST(WriteStatusFile, FailuresAreIgnored) {
   EXPECT_EQ(entries, 1u) << "the temporary file must not stay behind";
 }
 
+
+// The record's texts leave the launcher masked, by every way they leave it:
+// the file, the event and the page's current_status, which all take the
+// record's JSON form.
+TEST(UpdateStatus, CredentialsReachNeitherTheFileNorThePage) {
+  fake::TestApp t;
+  std::filesystem::create_directories(t.data_dir);
+  shell::update_status(t.app, [](shell::AppStatus& s) {
+    s.phase = "warning";
+    s.message = "No se pudo: Unsupported proxy scheme for 'socks6://alice:secret@proxy.corp:1080'";
+    s.backendError = "http://bob:pw@127.0.0.1:7860/: status code 500";
+  });
+  auto events = fake::events(t.host);
+  ASSERT_EQ(events.size(), 1u);
+  const std::string file = t.read_file(t.data_dir + "/desktop_status.json");
+  EXPECT_EQ(file, events[0].second);
+  const auto json = nlohmann::json::parse(file);
+  EXPECT_EQ(json["message"], "No se pudo: Unsupported proxy scheme for 'socks6://user:***@proxy.corp:1080'");
+  EXPECT_EQ(json["backendError"], "http://user:***@127.0.0.1:7860/: status code 500");
+  EXPECT_EQ(file.find("secret"), std::string::npos);
+  EXPECT_EQ(file.find("pw@"), std::string::npos);
+}
+
 }  // namespace

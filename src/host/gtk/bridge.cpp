@@ -17,7 +17,6 @@ namespace host {
 
 namespace {
 
-constexpr const char* kWorld = "tessaryn-bridge";
 constexpr const char* kHandler = "tessaryn";
 
 using nlohmann::json;
@@ -328,6 +327,11 @@ void bridge_refresh_scripts(Host& h) {
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(h.content, drops);
   webkit_user_script_unref(drops);
+  WebKitUserScript* drop_world =
+      webkit_user_script_new_for_world(kDropWorldScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(h.content, drop_world);
+  webkit_user_script_unref(drop_world);
   if (h.ctx.global_api) {
     WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -336,13 +340,13 @@ void bridge_refresh_scripts(Host& h) {
   }
   WebKitUserScript* bridge =
       webkit_user_script_new_for_world(world.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(h.content, bridge);
   webkit_user_script_unref(bridge);
 }
 
 void bridge_install(Host& h) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(h.content, kHandler, kWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(h.content, kHandler, kBridgeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   h.connections.push_back({h.content, g_signal_connect(h.content, signal.c_str(), G_CALLBACK(on_message), &h)});
   bridge_refresh_scripts(h);
@@ -359,7 +363,7 @@ void bridge_emit(Host& h, const std::string& event, const std::string& payload_j
   if (!h.view || !h.listeners.count(event)) return;
   const std::string script =
       "window.__tessarynWorld && window.__tessarynWorld.emit(" + script_string(event) + ", " + script_string(payload_json) + ");";
-  webkit_web_view_evaluate_javascript(h.view, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(h.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace host

@@ -183,6 +183,40 @@ TEST(HostBridge, PagesAtTheOwnAnAllowedAndAForeignOrigin) {
   EXPECT_EQ(probe.wait_exit(20s), 0);
 }
 
+// Two frames of one page at the host's own origin: the one sandboxed without
+// allow-same-origin has an opaque origin, and gets neither page commands nor
+// host commands; the other gets both.
+TEST(HostBridge, AFrameWithAnOpaqueOriginGetsNoCommand) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--next", "tessaryn://localhost/sandbox.html"},
+              {{"HOME", home.path}});
+  ASSERT_TRUE(probe.started());
+  for (const char* step : {"frame-sandboxed", "frame-plain"}) {
+    const std::string prefix = std::string("report {\"step\":\"") + step + "\"";
+    ASSERT_TRUE(probe.wait_line([&](auto& l) { return starts(l, prefix); }, 60s))
+        << step << ": " << testing::PrintToString(probe.lines());
+  }
+  auto r = reports(probe);
+  const json& sandboxed = r["frame-sandboxed"];
+  EXPECT_EQ(sandboxed["origin"], "null");
+  // Refused by the world, which is not there, or by the host.
+  auto refused = [](const json& result) {
+    if (result.value("ok", true) || !result.contains("error")) return false;
+    const std::string error = result["error"].get<std::string>();
+    return error.find("puente no disponible") != std::string::npos ||
+           error.find("origen no permitido") != std::string::npos;
+  };
+  for (const char* call : {"echo", "name", "listen"}) EXPECT_TRUE(refused(sandboxed[call])) << call << ": " << sandboxed.dump();
+  const json& plain = r["frame-plain"];
+  EXPECT_EQ(plain["origin"], "tessaryn://localhost");
+  EXPECT_EQ(plain["echo"]["value"], json({{"x", 1}}));
+  EXPECT_EQ(plain["name"]["value"], "Tessaryn");
+  EXPECT_EQ(plain["listen"]["value"], "function");
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+}
+
 // A refused close keeps the window; a signal runs the exit request, the
 // window's end and the loop's end, in that order, and exits with code 0.
 TEST(HostRunEvents, RefusedCloseThenSignal) {

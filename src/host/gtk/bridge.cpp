@@ -82,7 +82,9 @@ constexpr const char* kPageScript = R"JS((function () {
   });
 })();)JS";
 
-// Isolated world, every frame; does nothing outside the allowed origins.
+// Isolated world, every frame; does nothing outside the allowed origins, nor
+// in a frame whose origin is opaque ("null": sandboxed without
+// allow-same-origin, or by a CSP sandbox), whatever its address.
 // @OWN@ and @ALLOWED@ are JSON values.
 constexpr const char* kWorldScript = R"JS((function () {
   'use strict';
@@ -90,8 +92,9 @@ constexpr const char* kWorldScript = R"JS((function () {
   var l = window.location, scheme = l.protocol.replace(/:$/, '').toLowerCase();
   var here = { scheme: scheme, host: l.hostname.toLowerCase(),
                port: l.port ? Number(l.port) : (scheme === 'http' ? 80 : scheme === 'https' ? 443 : -1) };
+  var origin = self.origin;
   function same(a, b) { return a.scheme === b.scheme && a.host === b.host && a.port === b.port; }
-  if (!allowed.some(function (o) { return same(o, here); })) return;
+  if (origin === 'null' || !allowed.some(function (o) { return same(o, here); })) return;
   var isOwn = same(own, here), listening = new Map();
   var channel = window.webkit.messageHandlers.tessaryn;
   function reply(id, ok, value) {
@@ -110,7 +113,8 @@ constexpr const char* kWorldScript = R"JS((function () {
     if (!m || typeof m.id !== 'number' || typeof m.name !== 'string') return;
     e.preventDefault();
     var args = m.args === undefined || m.args === null ? {} : m.args;
-    channel.postMessage(JSON.stringify({ name: m.name, args: JSON.stringify(args), origin: here })).then(function (text) {
+    channel.postMessage(JSON.stringify({ name: m.name, args: JSON.stringify(args), origin: here,
+                                        documentOrigin: origin })).then(function (text) {
       var value;
       try { value = JSON.parse(text); } catch (_) { reply(m.id, false, 'respuesta no valida de ' + m.name); return; }
       if (m.name === 'host.event.listen') count(String(args.event), 1);
@@ -248,14 +252,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   json msg = json::parse(text ? text : "", nullptr, false);
   g_free(text);
   if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string() || !msg.contains("args") ||
-      !msg["args"].is_string() || !msg.contains("origin") || !msg["origin"].is_object()) {
+      !msg["args"].is_string() || !msg.contains("origin") || !msg["origin"].is_object() ||
+      !msg.contains("documentOrigin") || !msg["documentOrigin"].is_string()) {
     answer(r, false, "mensaje del puente no valido");
     return TRUE;
   }
   r->name = msg["name"].get<std::string>();
   const json& o = msg["origin"];
   Origin frame{o.value("scheme", ""), o.value("host", ""), o.value("port", -1)};
-  if (!bridge_origin_allowed(h, frame) || !h.committed || !bridge_origin_allowed(h, *h.committed)) {
+  // The frame's address and its document's origin must be one: an opaque
+  // origin ("null") parses as none.
+  const auto document_origin = parse_origin(msg["documentOrigin"].get<std::string>());
+  if (!document_origin || !(*document_origin == frame) || !bridge_origin_allowed(h, frame) || !h.committed ||
+      !bridge_origin_allowed(h, *h.committed)) {
     answer(r, false, "origen no permitido para " + r->name);
     return TRUE;
   }

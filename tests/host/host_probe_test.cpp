@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -19,15 +20,17 @@ namespace {
 
 bool has_display() { return std::getenv("DISPLAY") != nullptr; }
 
-// A page server on 127.0.0.1 at a port of the system's choice.
+// A page server on `host` (127.0.0.1 unless said) at a port of the system's
+// choice. `page_name` is a pattern: ".*" serves the page at every path.
 struct PageServer {
   httplib::Server server;
+  std::string host;
   int port = 0;
   std::thread thread;
   std::mutex mu;
   std::vector<std::string> posted;
 
-  explicit PageServer(std::string page_name, std::string page) {
+  explicit PageServer(std::string page_name, std::string page, std::string on = "127.0.0.1") : host(std::move(on)) {
     server.Get("/" + page_name, [page](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html; charset=utf-8");
     });
@@ -36,7 +39,7 @@ struct PageServer {
       posted.push_back(req.body);
       res.set_content("ok", "text/plain");
     });
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server.bind_to_any_port(host);
     thread = std::thread([this] { server.listen_after_bind(); });
   }
   ~PageServer() {
@@ -54,7 +57,10 @@ struct PageServer {
     }
     return std::nullopt;
   }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string origin() const {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  }
 };
 
 constexpr const char* kHelpers = R"JS(
@@ -107,6 +113,14 @@ std::map<std::string, json> reports(Child& probe) {
 }
 
 bool starts(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+
+// The program's last lines, for a failure message: a long list is cut short
+// at the front by the printer.
+std::string last_lines(Child& program, size_t count = 12) {
+  auto lines = program.lines();
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+  return testing::PrintToString(lines);
+}
 
 
 TEST(HostBridge, PagesAtTheOwnAnAllowedAndAForeignOrigin) {
@@ -165,6 +179,40 @@ TEST(HostBridge, PagesAtTheOwnAnAllowedAndAForeignOrigin) {
   EXPECT_EQ(f["listen"]["ok"], false);
   EXPECT_EQ(r.count("foreign"), 0u);
 
+  probe.signal(SIGTERM);
+  EXPECT_EQ(probe.wait_exit(20s), 0);
+}
+
+// Two frames of one page at the host's own origin: the one sandboxed without
+// allow-same-origin has an opaque origin, and gets neither page commands nor
+// host commands; the other gets both.
+TEST(HostBridge, AFrameWithAnOpaqueOriginGetsNoCommand) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  TempDir home;
+  Child probe({TESSARYN_HOST_PROBE, home.path + "/data", "--next", "tessaryn://localhost/sandbox.html"},
+              {{"HOME", home.path}});
+  ASSERT_TRUE(probe.started());
+  for (const char* step : {"frame-sandboxed", "frame-plain"}) {
+    const std::string prefix = std::string("report {\"step\":\"") + step + "\"";
+    ASSERT_TRUE(probe.wait_line([&](auto& l) { return starts(l, prefix); }, 60s))
+        << step << ": " << testing::PrintToString(probe.lines());
+  }
+  auto r = reports(probe);
+  const json& sandboxed = r["frame-sandboxed"];
+  EXPECT_EQ(sandboxed["origin"], "null");
+  // Refused by the world, which is not there, or by the host.
+  auto refused = [](const json& result) {
+    if (result.value("ok", true) || !result.contains("error")) return false;
+    const std::string error = result["error"].get<std::string>();
+    return error.find("puente no disponible") != std::string::npos ||
+           error.find("origen no permitido") != std::string::npos;
+  };
+  for (const char* call : {"echo", "name", "listen"}) EXPECT_TRUE(refused(sandboxed[call])) << call << ": " << sandboxed.dump();
+  const json& plain = r["frame-plain"];
+  EXPECT_EQ(plain["origin"], "tessaryn://localhost");
+  EXPECT_EQ(plain["echo"]["value"], json({{"x", 1}}));
+  EXPECT_EQ(plain["name"]["value"], "Tessaryn");
+  EXPECT_EQ(plain["listen"]["value"], "function");
   probe.signal(SIGTERM);
   EXPECT_EQ(probe.wait_exit(20s), 0);
 }
@@ -397,6 +445,120 @@ TEST(HostDrops, APageThatStopsTheDragEventsKeepsItsPlace) {
     // Nothing else is refused: not what the zone took.
     if (!logged.empty() && logged.front() == file_refused) logged.erase(logged.begin());
     EXPECT_EQ(logged, std::vector<std::string>{link_refused});
+    scene.close();
+  }
+}
+
+// Links that a drag source exports as they were written, not as a browser
+// writes them: the web view reads each by the URL Standard and loads what
+// it names, an address the host only finds when it reads the link the same
+// way. Each drop onto the page that stops the drag events is refused and
+// logged, and the page stays.
+TEST(HostDrops, EverySpellingOfADroppedLinkIsRefused) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  PageServer red(".*", kRedPage);
+  PageServer red6(".*", kRedPage, "::1");
+  ASSERT_GT(red.port, 0);
+  DropScene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.open("tessaryn://localhost/drop-stop.html", red.origin()));
+  const std::string at = "127.0.0.1:" + std::to_string(red.port), here = red.origin();
+  struct Spelling {
+    std::string link, origin;  // as dropped; the origin logged
+  };
+  std::vector<Spelling> spellings{
+      {"http://" + at + "/{x}", here},
+      {"http://" + at + "/?q=\"x\"", here},
+      {"http://" + at + "/a`b", here},
+      {"http://127.1:" + std::to_string(red.port) + "/", here},
+      {"http://2130706433:" + std::to_string(red.port) + "/", here},
+      {"http://" + at + "\\x", here},
+      {"http:" + at + "/x", here},
+      {"http://" + at + "/\xc3\xb1", here},
+      {"file://localhost" + scene.home.path + "/red.html", "file://"},
+  };
+  if (red6.port > 0) spellings.push_back({"http://[0:0::1]:" + std::to_string(red6.port) + "/", red6.origin()});
+  else ADD_FAILURE() << "no server on [::1]: the IPv6 spelling is not tried";
+
+  const std::string refusal = "log navegacion de un soltado rechazada: ";
+  // The web view does not always load the first file dropped on a page; it
+  // loads the later ones. Refused or not, this one leaves the page.
+  ASSERT_TRUE(scene.x.drop(scene.window, scene.plain_x, scene.plain_y, scene.file_offer, 20s).dropped);
+  EXPECT_FALSE(scene.x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dropped file replaced the page";
+  for (const Spelling& s : spellings) {
+    SCOPED_TRACE(s.link);
+    const DragOffer offer{{"text/uri-list", s.link + "\r\n"}, {"_NETSCAPE_URL", s.link + "\nenlace"}};
+    const size_t before = scene.probe->lines().size();
+    ASSERT_TRUE(scene.x.drop(scene.window, scene.plain_x, scene.plain_y, offer, 20s).dropped)
+        << "the window refused the drop";
+    size_t at = 0;
+    auto line = scene.probe->wait_line([&](auto& l) { return at++ >= before && starts(l, refusal); }, 20s);
+    ASSERT_TRUE(line) << "no refusal logged: " << last_lines(*scene.probe);
+    EXPECT_EQ(*line, refusal + s.origin);
+    EXPECT_FALSE(scene.x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dropped link replaced the page";
+  }
+  scene.close();
+}
+
+// Drops that the web view does not load: a drag that began in the page (an
+// accidental drag of a link), and a drop that the page's zone took. Neither
+// holds back what comes next: a click on the link, or what the page does
+// with the address it took, all at once.
+TEST(HostDrops, OnlyTheLoadThatADropMakesIsRefused) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  PageServer red(".*", kRedPage);
+  const std::string link = red.origin() + "/red.html";
+  const DragOffer link_offer{{"text/uri-list", link + "\r\n"}, {"_NETSCAPE_URL", link + "\nenlace"}};
+  // Points of the pages: their link, their zone, the frame the zone opens.
+  constexpr int kLinkX = 530, kLinkY = 425, kZoneX = 200, kZoneY = 150, kFrameX = 1000, kFrameY = 400;
+  struct Case {
+    std::string name, page;
+    std::function<void(DropScene&)> act;
+    int red_x = 200, red_y = 600;  // where the page shows the red one then
+  };
+  auto drag_link_to = [](int to_x, int to_y, const std::string& sign) {
+    return [=](DropScene& s) {
+      ASSERT_TRUE(s.x.drag_pointer(s.g.x + kLinkX, s.g.y + kLinkY, s.g.x + to_x, s.g.y + to_y)) << "no XTest";
+      ASSERT_TRUE(s.probe->wait_line([&](auto& l) { return starts(l, sign); }, 20s))
+          << "the drag was not dropped: " << testing::PrintToString(s.probe->lines());
+    };
+  };
+  auto drop_on_zone = [&](DropScene& s) {
+    DropOutcome o = s.x.drop(s.window, s.g.x + kZoneX, s.g.y + kZoneY, link_offer, 20s);
+    ASSERT_TRUE(o.dropped && o.finished) << "the window refused the drop";
+  };
+  auto click_link = [](DropScene& s) { ASSERT_TRUE(s.x.click(s.g.x + kLinkX, s.g.y + kLinkY)) << "no XTest"; };
+  const std::string plain = "tessaryn://localhost/drop.html?link=" + link;
+  const std::string stops = "tessaryn://localhost/drop-stop.html?link=" + link;
+  const Case cases[] = {
+      {"a link dragged onto the page, then clicked", plain,
+       [&](DropScene& s) {
+         drag_link_to(200, 700, "event DragDrop main")(s);
+         click_link(s);
+       }},
+      {"a link dragged onto the zone of a page that stops drags, then clicked", stops,
+       [&](DropScene& s) {
+         drag_link_to(kZoneX, kZoneY, "report {\"step\":\"zone\"")(s);
+         click_link(s);
+       }},
+      {"a link dropped from outside onto the zone, then clicked", stops,
+       [&](DropScene& s) {
+         drop_on_zone(s);
+         click_link(s);
+       }},
+      {"the zone opens what it took in a frame", stops + "&then=frame", drop_on_zone, kFrameX, kFrameY},
+      {"the zone follows what it took by a click", stops + "&then=click", drop_on_zone},
+      {"the zone moves the page to what it took", stops + "&then=assign", drop_on_zone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropScene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.open(c.page, red.origin()));
+    ASSERT_NO_FATAL_FAILURE(c.act(scene));
+    EXPECT_TRUE(scene.x.wait_colour(scene.g.x + c.red_x, scene.g.y + c.red_y, kRed, 20s))
+        << "the red page did not load: " << testing::PrintToString(scene.probe->lines());
+    auto lines = scene.probe->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return starts(l, "log "); }), 0)
+        << testing::PrintToString(lines);
     scene.close();
   }
 }

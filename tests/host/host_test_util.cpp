@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -475,6 +476,49 @@ DropOutcome Display::drop(unsigned long window, int x, int y, const DragOffer& o
   XDestroyWindow(d, source);
   XFlush(d);
   return out;
+}
+
+namespace {
+
+bool has_xtest(::Display* d) {
+  int event, error, major, minor;
+  return XTestQueryExtension(d, &event, &error, &major, &minor);
+}
+
+// Each step is a separate motion, a few milliseconds apart, so that the
+// window sees a drag and not a jump.
+void move_pointer(::Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+  std::this_thread::sleep_for(20ms);
+}
+
+}  // namespace
+
+bool Display::click(int x, int y) {
+  if (!has_xtest(DPY)) return false;
+  move_pointer(DPY, x, y);
+  XTestFakeButtonEvent(DPY, 1, True, CurrentTime);
+  XFlush(DPY);
+  std::this_thread::sleep_for(50ms);
+  XTestFakeButtonEvent(DPY, 1, False, CurrentTime);
+  XFlush(DPY);
+  return true;
+}
+
+bool Display::drag_pointer(int from_x, int from_y, int to_x, int to_y) {
+  if (!has_xtest(DPY)) return false;
+  move_pointer(DPY, from_x, from_y);
+  XTestFakeButtonEvent(DPY, 1, True, CurrentTime);
+  XFlush(DPY);
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i)
+    move_pointer(DPY, from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps);
+  // The drop target answers the last positions before it is let go.
+  for (int i = 0; i < 5; ++i) move_pointer(DPY, to_x, to_y);
+  XTestFakeButtonEvent(DPY, 1, False, CurrentTime);
+  XFlush(DPY);
+  return true;
 }
 
 }  // namespace hosttest

@@ -128,6 +128,11 @@ class Display {
   // over `window` and drops it there, speaking XDND as any drag source
   // does, and serves the data that the target asks for.
   DropOutcome drop(unsigned long window, int x, int y, const DragOffer& offer, std::chrono::milliseconds timeout);
+  // The pointer as a hand moves it (XTest): a click at (x, y) of the screen,
+  // and a press at `from`, a move in small steps to `to` and a release there.
+  // False when the server has no XTest.
+  bool click(int x, int y);
+  bool drag_pointer(int from_x, int from_y, int to_x, int to_y);
 
  private:
   void* dpy_ = nullptr;

@@ -284,6 +284,46 @@ TEST(Launcher, WebStorageIsKeptFromOneStartToTheNext) {
   EXPECT_EQ(again.wait_exit(30s), 0);
 }
 
+// A launcher with the stand-in backend beside it, whose front-end folder
+// holds `pages` (name and text). The launcher moves its window there.
+struct BackendRun {
+  Launcher l;
+  std::string origin;  // the backend's, once its port was chosen
+
+  explicit BackendRun(const std::vector<std::pair<std::string, std::string>>& pages, Env env = {}) {
+    fs::copy_file(TESSARYN_STANDIN_BACKEND, l.root.path + "/bin/backend");
+    const std::string dir = l.root.path + "/backend-ui";
+    fs::create_directories(dir);
+    for (const auto& [name, text] : pages) std::ofstream(dir + "/" + name) << text;
+    env.emplace_back("STANDIN_UI_DIR", dir);
+    Child& c = l.start("", "", env);
+    std::string port;
+    for (int i = 0; i < 300 && port.empty(); ++i) {
+      for (const auto& line : l.log())
+        if (line.rfind("Puerto backend elegido: ", 0) == 0) port = line.substr(24);
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(port.empty()) << testing::PrintToString(c.lines());
+    if (!port.empty()) origin = "http://127.0.0.1:" + port;
+  }
+  // True once the window was moved to the backend's splash page and then, by
+  // retry_backend, to its root.
+  bool retried() {
+    bool moved = false, root = false;
+    for (int i = 0; i < 600 && !root && !origin.empty(); ++i) {
+      moved = moved || l.logged("WebView navigate OK -> " + origin + "/__splash/");
+      root = l.logged("WebView navigate OK -> " + origin + "/");
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(moved) << testing::PrintToString(l.log());
+    return root;
+  }
+  void stop() {
+    l.child->signal(SIGTERM);
+    expect_orderly_exit(l, "RunEvent::ExitRequested");
+  }
+};
+
 // With a stand-in backend beside it, the launcher moves its window to the
 // backend's splash page. A page there may call the launcher's page commands
 // but no host command; this one calls retry_backend only when that holds,
@@ -294,15 +334,9 @@ TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   for (const std::string query : {"", "?x=100%&y=%FF"}) {
     SCOPED_TRACE(query);
-    Launcher l;
-    fs::copy_file(TESSARYN_STANDIN_BACKEND, l.root.path + "/bin/backend");
-    const std::string pages = l.root.path + "/backend-ui";
-    fs::create_directories(pages);
-    {
-      std::ofstream page(pages + "/index.html");
-      page << R"(<!DOCTYPE html><meta charset="utf-8"><script>
+    BackendRun run({{"index.html", R"(<!DOCTYPE html><meta charset="utf-8"><script>
   const api = window.__TESSARYN__;
-  const query = ')" << query << R"(';
+  const query = ')" + query + R"(';
   const settle = (p) => p.then((v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: String(e) }));
   if (location.search !== query) {
     location.replace('/__splash/' + query);
@@ -313,28 +347,57 @@ TEST(Launcher, BackendPagesGetPageCommandsButNoHostCommands) {
     if (!name.ok && !listen.ok && status.ok && status.value && typeof status.value.phase === 'string')
       await api.command.invoke('retry_backend');
   })();
-</script>)";
-    }
-    Child& c = l.start("", "", {{"STANDIN_UI_DIR", pages}});
-    std::string port;
-    for (int i = 0; i < 300 && port.empty(); ++i) {
-      for (const auto& line : l.log())
-        if (line.rfind("Puerto backend elegido: ", 0) == 0) port = line.substr(24);
-      std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(port.empty()) << testing::PrintToString(c.lines());
-    const std::string origin = "http://127.0.0.1:" + port;
-    bool moved = false, retried = false;
-    for (int i = 0; i < 600 && !retried; ++i) {
-      moved = moved || l.logged("WebView navigate OK -> " + origin + "/__splash/");
-      retried = l.logged("WebView navigate OK -> " + origin + "/");
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(moved) << testing::PrintToString(l.log());
-    EXPECT_TRUE(retried) << testing::PrintToString(l.log());
-    c.signal(SIGTERM);
-    expect_orderly_exit(l, "RunEvent::ExitRequested");
+</script>)"}});
+    EXPECT_TRUE(run.retried()) << testing::PrintToString(run.l.log());
+    run.stop();
   }
+}
+
+// Frames at the backend's own address with an opaque origin, one sandboxed
+// by its iframe, one by the CSP its answer carries, get no command at all;
+// a frame beside them as it is gets the page commands. The page calls
+// retry_backend only when that holds, and no frame's navigate_to_backend
+// moved the window a second time.
+TEST(Launcher, SandboxedFramesAtTheBackendsAddressGetNoCommand) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  const std::string frame = R"(<!DOCTYPE html><meta charset="utf-8"><script>
+  const api = window.__TESSARYN__;
+  const settle = (p) => p.then((v) => ({ ok: true }), (e) => ({ ok: false, error: String(e) }));
+  (async () => {
+    const as = new URLSearchParams(location.search).get('as');
+    const out = { as, origin: self.origin };
+    out.status = await settle(api.command.invoke('current_status'));
+    if (as !== 'plain') out.navigate = await settle(api.command.invoke('navigate_to_backend'));
+    out.name = await settle(api.command.invoke('host.app.name'));
+    out.listen = await settle(api.event.listen('status', () => {}));
+    parent.postMessage(out, '*');
+  })();
+</script>)";
+  BackendRun run({{"index.html", R"(<!DOCTYPE html><meta charset="utf-8">
+<iframe sandbox="allow-scripts" src="frame.html?as=attribute"></iframe>
+<iframe src="frame-csp.html?as=header"></iframe>
+<iframe src="frame.html?as=plain"></iframe>
+<script>
+  const api = window.__TESSARYN__;
+  const got = {};
+  window.addEventListener('message', (e) => {
+    if (!e.data || typeof e.data.as !== 'string') return;
+    got[e.data.as] = e.data;
+    if (!got.attribute || !got.header || !got.plain) return;
+    const none = (f) => f.origin === 'null' && ['status', 'navigate', 'name', 'listen'].every((c) => !f[c].ok);
+    if (none(got.attribute) && none(got.header) && got.plain.status.ok && !got.plain.name.ok)
+      api.command.invoke('retry_backend');
+  });
+</script>)"},
+                  {"frame.html", frame},
+                  {"frame-csp.html", frame}},
+                 {{"STANDIN_CSP_SANDBOX", "frame-csp.html"}});
+  EXPECT_TRUE(run.retried()) << testing::PrintToString(run.l.log());
+  const auto log = run.l.log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& s) { return s.rfind("abriendo splash same-origin: ", 0) == 0; }),
+            1)
+      << testing::PrintToString(log);
+  run.stop();
 }
 
 // Bare Xvfb enforces no size hints, so this one brings a display of its own

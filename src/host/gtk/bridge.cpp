@@ -17,7 +17,6 @@ namespace host {
 
 namespace {
 
-constexpr const char* kWorld = "tessaryn-bridge";
 constexpr const char* kHandler = "tessaryn";
 
 using nlohmann::json;
@@ -83,7 +82,9 @@ constexpr const char* kPageScript = R"JS((function () {
   });
 })();)JS";
 
-// Isolated world, every frame; does nothing outside the allowed origins.
+// Isolated world, every frame; does nothing outside the allowed origins, nor
+// in a frame whose origin is opaque ("null": sandboxed without
+// allow-same-origin, or by a CSP sandbox), whatever its address.
 // @OWN@ and @ALLOWED@ are JSON values.
 constexpr const char* kWorldScript = R"JS((function () {
   'use strict';
@@ -91,8 +92,9 @@ constexpr const char* kWorldScript = R"JS((function () {
   var l = window.location, scheme = l.protocol.replace(/:$/, '').toLowerCase();
   var here = { scheme: scheme, host: l.hostname.toLowerCase(),
                port: l.port ? Number(l.port) : (scheme === 'http' ? 80 : scheme === 'https' ? 443 : -1) };
+  var origin = self.origin;
   function same(a, b) { return a.scheme === b.scheme && a.host === b.host && a.port === b.port; }
-  if (!allowed.some(function (o) { return same(o, here); })) return;
+  if (origin === 'null' || !allowed.some(function (o) { return same(o, here); })) return;
   var isOwn = same(own, here), listening = new Map();
   var channel = window.webkit.messageHandlers.tessaryn;
   function reply(id, ok, value) {
@@ -111,7 +113,8 @@ constexpr const char* kWorldScript = R"JS((function () {
     if (!m || typeof m.id !== 'number' || typeof m.name !== 'string') return;
     e.preventDefault();
     var args = m.args === undefined || m.args === null ? {} : m.args;
-    channel.postMessage(JSON.stringify({ name: m.name, args: JSON.stringify(args), origin: here })).then(function (text) {
+    channel.postMessage(JSON.stringify({ name: m.name, args: JSON.stringify(args), origin: here,
+                                        documentOrigin: origin })).then(function (text) {
       var value;
       try { value = JSON.parse(text); } catch (_) { reply(m.id, false, 'respuesta no valida de ' + m.name); return; }
       if (m.name === 'host.event.listen') count(String(args.event), 1);
@@ -249,14 +252,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   json msg = json::parse(text ? text : "", nullptr, false);
   g_free(text);
   if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string() || !msg.contains("args") ||
-      !msg["args"].is_string() || !msg.contains("origin") || !msg["origin"].is_object()) {
+      !msg["args"].is_string() || !msg.contains("origin") || !msg["origin"].is_object() ||
+      !msg.contains("documentOrigin") || !msg["documentOrigin"].is_string()) {
     answer(r, false, "mensaje del puente no valido");
     return TRUE;
   }
   r->name = msg["name"].get<std::string>();
   const json& o = msg["origin"];
   Origin frame{o.value("scheme", ""), o.value("host", ""), o.value("port", -1)};
-  if (!bridge_origin_allowed(h, frame) || !h.committed || !bridge_origin_allowed(h, *h.committed)) {
+  // The frame's address and its document's origin must be one: an opaque
+  // origin ("null") parses as none.
+  const auto document_origin = parse_origin(msg["documentOrigin"].get<std::string>());
+  if (!document_origin || !(*document_origin == frame) || !bridge_origin_allowed(h, frame) || !h.committed ||
+      !bridge_origin_allowed(h, *h.committed)) {
     answer(r, false, "origen no permitido para " + r->name);
     return TRUE;
   }
@@ -328,6 +336,11 @@ void bridge_refresh_scripts(Host& h) {
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(h.content, drops);
   webkit_user_script_unref(drops);
+  WebKitUserScript* drop_world =
+      webkit_user_script_new_for_world(kDropWorldScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(h.content, drop_world);
+  webkit_user_script_unref(drop_world);
   if (h.ctx.global_api) {
     WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -336,13 +349,13 @@ void bridge_refresh_scripts(Host& h) {
   }
   WebKitUserScript* bridge =
       webkit_user_script_new_for_world(world.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(h.content, bridge);
   webkit_user_script_unref(bridge);
 }
 
 void bridge_install(Host& h) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(h.content, kHandler, kWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(h.content, kHandler, kBridgeWorld);
   const std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   h.connections.push_back({h.content, g_signal_connect(h.content, signal.c_str(), G_CALLBACK(on_message), &h)});
   bridge_refresh_scripts(h);
@@ -359,7 +372,7 @@ void bridge_emit(Host& h, const std::string& event, const std::string& payload_j
   if (!h.view || !h.listeners.count(event)) return;
   const std::string script =
       "window.__tessarynWorld && window.__tessarynWorld.emit(" + script_string(event) + ", " + script_string(payload_json) + ");";
-  webkit_web_view_evaluate_javascript(h.view, script.c_str(), -1, kWorld, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(h.view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace host

@@ -34,6 +34,8 @@ Origin origin_of(const platform::UrlParts& parts);
 std::optional<Origin> parse_origin(const std::string& uri);
 
 inline constexpr const char* kScheme = "tessaryn";
+// The isolated script world of the bridge, which pages cannot reach.
+inline constexpr const char* kBridgeWorld = "tessaryn-bridge";
 inline constexpr const char* kSchemeHost = "localhost";
 
 enum class Phase { Built, Running, Exiting, Ended };
@@ -71,13 +73,16 @@ struct Host {
   std::uint64_t next_listener = 1;
 
   // Drops (drops.cpp), main thread only: the addresses offered by the drag
-  // in progress, and those of the last drop with the instant it came.
+  // from outside in progress, and those of the last such drop with the
+  // instant it came, until the web view has handled it.
   struct DropAddresses {
     const void* drag = nullptr;  // the GdkDragContext they came with
-    std::vector<std::string> addresses;
+    std::vector<std::string> addresses;  // as the web view writes them
     gint64 dropped_at = 0;  // g_get_monotonic_time(); 0 while not dropped
+    std::uint64_t serial = 0;  // tells the waits for one drop from another's
   };
   DropAddresses dragged, dropped;
+  std::uint64_t drop_serial = 0;
 
   std::atomic<Phase> phase{Phase::Built};
   std::atomic<int> exit_code{0};
@@ -103,9 +108,11 @@ void bridge_on_committed(Host& h);
 void bridge_emit(Host& h, const std::string& event, const std::string& payload_json);
 bool bridge_origin_allowed(Host& h, const Origin& o);
 
-// Drops onto the window (drops.cpp): the script every frame gets, the run
-// event of each drop, and the refusal of a navigation a drop started.
+// Drops onto the window (drops.cpp): the scripts every frame gets (in the
+// page's world and in the bridge's), the run event of each drop, and the
+// refusal of a navigation a drop started.
 extern const char* const kDropScript;
+extern const char* const kDropWorldScript;
 void drops_install(Host& h);
 
 // The web view's proxies: those the environment names, with this machine

@@ -449,6 +449,21 @@ TEST(HostDrops, APageThatStopsTheDragEventsKeepsItsPlace) {
   }
 }
 
+// A page that takes the drag outside its zone (it cancels the dragover) and
+// then stops the drop there without cancelling it gets a drop event, which
+// ends the host's refusal: the window's script cancels that drop, and the
+// page stays.
+TEST(HostDrops, APageThatTakesTheDragButStopsTheDropKeepsItsPlace) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  RedLink red;
+  DropScene scene;
+  ASSERT_NO_FATAL_FAILURE(scene.open("tessaryn://localhost/drop-stop.html?take=1", red.site.origin()));
+  DropOutcome o = scene.x.drop(scene.window, scene.plain_x, scene.plain_y, red.offer, 20s);
+  ASSERT_TRUE(o.dropped) << "the window refused the drop";
+  EXPECT_FALSE(scene.x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dropped link replaced the page";
+  scene.close();
+}
+
 // Links that a drag source exports as they were written, not as a browser
 // writes them: the web view reads each by the URL Standard and loads what
 // it names, an address the host only finds when it reads the link the same

@@ -19,7 +19,8 @@ namespace host {
 
 // Main world, every frame, before any script of the page. It listens at the
 // window in the bubbling phase, so the page's own listeners have run and
-// what they took (defaultPrevented) is left alone. A drop reaches the
+// what they took (defaultPrevented) is left alone; a drop the page stops on
+// its way is declined as it is stopped. A drop reaches the
 // document only after its last dragover was taken, hence both events.
 // Fields that take what is dropped keep the web view's own handling.
 const char* const kDropScript = R"JS((function () {
@@ -38,6 +39,18 @@ const char* const kDropScript = R"JS((function () {
   }
   window.addEventListener('dragover', decline, false);
   window.addEventListener('drop', decline, false);
+  // A page that took the drag may stop its drop before the window without
+  // cancelling it; the host's refusal has ended by then (the page got the
+  // drop), so the drop is declined when it is stopped.
+  window.addEventListener('drop', function (e) {
+    ['stopPropagation', 'stopImmediatePropagation'].forEach(function (name) {
+      var stop = e[name];
+      e[name] = function () {
+        decline(e);
+        return stop.apply(this, arguments);
+      };
+    });
+  }, true);
 })();)JS";
 
 // Isolated world, every frame: tells the host that the page's document got a

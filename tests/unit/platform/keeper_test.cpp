@@ -125,7 +125,7 @@ TEST(Keeper, EndsTheRegisteredGroupsWhateverEndsTheLauncher) {
 
 // At an orderly end the launcher has stopped its children; what a stop gave
 // up on is ended before the launcher leaves, a second after SIGTERM when it
-// ignores that.
+// ignores that. Nothing then reports the keeper lost.
 TEST(Keeper, AnOrderlyEndLeavesNothingRegisteredRunning) {
   Driver d("orderly");
   ASSERT_EQ(d.pids.size(), 9u) << "the driver's children did not come up";
@@ -139,6 +139,8 @@ TEST(Keeper, AnOrderlyEndLeavesNothingRegisteredRunning) {
   EXPECT_EQ(d.keeper_lines(), std::vector<std::string>{line_for(d.pids["stubborn"], "SIGKILL tras 1 s")});
   // The stops were the launcher's own: the reaps add no line of theirs.
   EXPECT_EQ(d.lines("process_group: ").size(), 1u) << "only the group whose leader ended by itself";
+  // The keeper was ended, not lost: the reap after that sent it nothing.
+  EXPECT_EQ(d.lines("WARN: "), std::vector<std::string>{});
 }
 
 // A keeper lost before any child starts (the OOM killer, a user's kill): the

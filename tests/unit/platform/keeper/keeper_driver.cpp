@@ -14,7 +14,8 @@
 //   wait     it waits for the signal that ends it
 //   fatal    it ends with the launcher's fatal error
 //   orderly  it stops the backend and the engine itself, leaves a group that
-//            ignores SIGTERM running, ends the keeper and exits with 0
+//            ignores SIGTERM running, ends the keeper, reaps that group's
+//            leader and exits with 0
 //   lost     as wait, but the keeper is killed before any child starts
 // With refuse-close-range the system refuses close_range to the driver and
 // all it starts, as older kernels and seccomp profiles do.
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
   if (mode == "fatal") shell::fatal("appconfig.json invalido: prueba del guardian de procesos");
   if (mode == "orderly") {
     platform::end_keeper();
+    // Ended by the keeper; a reap after end_keeper, as a waiter's can be.
+    (void)stubborn->wait();
     return 0;
   }
   while (true) ::pause();

@@ -31,6 +31,11 @@ constexpr long kPollMs = 10;
 // engine, one tool run).
 constexpr int kMaxGroups = 256;
 constexpr std::size_t kMaxPath = 4096;
+// The kernel's own default ceiling on any process's descriptors (fs.nr_open),
+// which no hard limit passes unless an administrator raised it; a million
+// closes take the keeper a fraction of a second, and only where neither
+// close_range nor /proc is there.
+constexpr long kMaxDescriptors = 1L << 20;
 
 enum Kind : std::uint32_t { kRegister = 1, kForget = 2, kLogPath = 3, kCheck = 4 };
 struct Header {
@@ -301,11 +306,13 @@ void close_all_but(int keep) {
   const bool low = keep == 0 || ::close_range(0, static_cast<unsigned>(keep - 1), 0) == 0;
   if (low && ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
   if (close_listed(keep)) return;
+  // Up to the hard limit: the launcher may have opened a descriptor before
+  // it lowered its soft limit, or been handed one above it.
   rlimit limit{};
-  long last = 65536;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < static_cast<rlim_t>(last))
-    last = static_cast<long>(limit.rlim_cur);
+  long last = kMaxDescriptors;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+      limit.rlim_max < static_cast<rlim_t>(last))
+    last = static_cast<long>(limit.rlim_max);
   for (long n = 0; n < last; ++n)
     if (n != keep) ::close(static_cast<int>(n));
 }

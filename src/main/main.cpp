@@ -7,13 +7,17 @@
 #include "host/host.h"
 #include "platform/keeper.h"
 #include "platform/report.h"
+#include "platform/signals.h"
 #include "shell/app_state.h"
 #include "shell/data_dir.h"
 #include "shell/fatal.h"
 #include "shell/log.h"
 
 int main() {
-  // First of all, while the process holds nothing that the keeper could keep
+  // Before anything can wait for a child or count on a signal, the keeper
+  // included, which inherits this state.
+  platform::reset_inherited_signals();
+  // Then, while the process holds nothing that the keeper could keep
   // open: whatever ends the launcher, the keeper then ends what it started.
   (void)platform::start_keeper();
   // What the platform layer has to tell goes to the one log.

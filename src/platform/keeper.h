@@ -10,7 +10,8 @@
 // one, logs one line for each group it signalled and exits. It never
 // signals a group that was not registered, nor the launcher's group or its
 // own. A keeper found gone later (a send to it fails) is reported once,
-// through platform/report.h, and the launcher runs on without one.
+// through platform/report.h, and the launcher runs on without one. Once
+// end_keeper has begun nothing more is sent to it.
 #include <string>
 
 #include "platform/result.h"

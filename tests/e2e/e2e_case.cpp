@@ -85,6 +85,8 @@ void LauncherCase::expect_clean_stop(const std::string& reason, bool has_log, in
     EXPECT_EQ(*first, "shutdown_app: " + reason);
     EXPECT_TRUE(run->logged("shutdown_app: procesos propios terminados y puertos liberados"))
         << testing::PrintToString(log);
+    // The keeper ran all along and was ended by the shutdown itself.
+    EXPECT_FALSE(run->logged_prefix("WARN: sin guardian de procesos")) << testing::PrintToString(log);
   }
 
   // The launcher waited for its children before it ended, so nothing of

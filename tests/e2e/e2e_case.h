@@ -29,7 +29,7 @@ class LauncherCase : public testing::Test {
   Status wait_done(std::chrono::milliseconds timeout = 60s);
 
   // After a real stop: exit code `exit_code`, the shutdown logged with
-  // `reason`, no process from the run's folder left (the backend's tree, an
+  // `reason` and no keeper reported lost, no process from the run's folder left (the backend's tree, an
   // engine the launcher started), their ports free, and an engine that ran
   // before the launcher still running. Without a log (`has_log` false) only
   // what can be seen from outside is judged.

@@ -344,7 +344,9 @@ Child& LauncherRun::start(const std::string& display) {
   all.emplace_back("STANDIN_ENV_DUMP", backend_env_file);
   if (!display.empty()) all.emplace_back("DISPLAY", display);
   if (!status) status = std::make_unique<StatusRecorder>(data);
-  child = std::make_unique<Child>(std::vector<std::string>{exe}, all);
+  std::vector<std::string> argv = parent;
+  argv.push_back(exe);
+  child = std::make_unique<Child>(argv, all);
   return *child;
 }
 

@@ -124,6 +124,7 @@ struct LauncherRun {
   std::string backend_env_file = root.path + "/backend.env";
   std::string path = "/usr/bin:/bin";  // no engine on it: checked at start
   Env env;                             // more variables for the launcher (and so the backend)
+  std::vector<std::string> parent;     // a program that execs the launcher in its place, and its arguments
   std::unique_ptr<StatusRecorder> status;
   std::unique_ptr<Child> child;
 

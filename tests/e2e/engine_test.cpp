@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "e2e_case.h"
@@ -75,6 +76,30 @@ class E2eEngine : public LauncherCase {
     EXPECT_EQ(exe_of(*pid), fs::canonical(exe).string());
     expect_engine_environment(*pid);
     EXPECT_EQ(hosttest::read_file(run->engine_folder() + "/active_model.txt"), expected_model());
+  }
+
+  // A run whose PATH holds the stand-in engine, started by `parent` when
+  // given, up to the engine started from there.
+  void engine_on_path_is_started(std::vector<std::string> parent = {}) {
+    make_run();
+    const std::string dir = run->root.path + "/pathbin";
+    place_engine(dir + "/ollama");
+    run->path = dir + ":/usr/bin:/bin";
+    run->parent = std::move(parent);
+    expect_no_other_engine_on_path(dir);
+    engine_is_started(dir + "/ollama", "Arrancando Ollama del PATH (la app lo detendra al cerrar)");
+  }
+
+  // The window's close, honoured once the early-close rule lets it go, and
+  // the clean stop that follows.
+  void close_window_and_stop() {
+    Display x;
+    const unsigned long w = main_window(x);
+    ASSERT_NE(w, 0u);
+    // The engine can be up before the close rule lets the window go.
+    EXPECT_TRUE(close_until_honoured(x, w, *run->child, run->log_path(), kEarlyClose, 60s))
+        << testing::PrintToString(run->log());
+    expect_clean_stop("RunEvent::WindowEvent CloseRequested");
   }
 };
 
@@ -342,19 +367,54 @@ TEST_F(E2eEngine, PortableCopyIsStartedAndStopped) {
 }
 
 TEST_F(E2eEngine, EngineOnPathIsStartedAndStopped) {
-  make_run();
-  const std::string dir = run->root.path + "/pathbin";
-  place_engine(dir + "/ollama");
-  run->path = dir + ":/usr/bin:/bin";
-  expect_no_other_engine_on_path(dir);
-  engine_is_started(dir + "/ollama", "Arrancando Ollama del PATH (la app lo detendra al cerrar)");
-  Display x;
-  const unsigned long w = main_window(x);
-  ASSERT_NE(w, 0u);
-  // The engine can be up before the close rule lets the window go.
-  EXPECT_TRUE(close_until_honoured(x, w, *run->child, run->log_path(), kEarlyClose, 60s))
-      << testing::PrintToString(run->log());
-  expect_clean_stop("RunEvent::WindowEvent CloseRequested");
+  engine_on_path_is_started();
+  close_window_and_stop();
+}
+
+// A parent may hand on an ignored SIGCHLD (which makes the kernel reap every
+// child itself) or signals blocked in its mask; an exec keeps both. Whatever
+// it hands on, the engine on PATH is tested, started and stopped at close,
+// by the window or by the signal that the state held back.
+TEST_F(E2eEngine, EngineOnPathWhateverSignalStateTheParentHandsOn) {
+  auto bit = [](int sig) { return 1ull << (sig - 1); };
+  const struct {
+    const char* state;
+    int close_by;  // the signal that ends the launcher; 0 for the window's close
+    unsigned long long ignored, blocked;
+  } cases[] = {
+      {"ignore-CHLD", 0, bit(SIGCHLD), 0},
+      {"block-CHLD", 0, 0, bit(SIGCHLD)},
+      {"block-TERM", SIGTERM, 0, bit(SIGTERM)},
+      {"block-INT", SIGINT, 0, bit(SIGINT)},
+      {"ignore-HUP,block-HUP", SIGHUP, bit(SIGHUP), bit(SIGHUP)},
+      {"ignore-CHLD,ignore-PIPE,block-CHLD,block-TERM,block-INT,block-HUP", SIGTERM, bit(SIGCHLD) | bit(SIGPIPE),
+       bit(SIGCHLD) | bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP)},
+  };
+  const unsigned long long named = bit(SIGCHLD) | bit(SIGTERM) | bit(SIGINT) | bit(SIGHUP) | bit(SIGPIPE);
+  // The signals of the state in a line "Sig...:\tHEX" of /proc/PID/status.
+  auto field = [&](const std::vector<std::string>& lines, const std::string& name) -> std::optional<unsigned long long> {
+    for (const auto& l : lines)
+      if (l.rfind(name + ":\t", 0) == 0) return std::stoull(l.substr(name.size() + 2), nullptr, 16) & named;
+    return std::nullopt;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    {
+      // What a program started in the parent's place begins with.
+      Child probe({TESSARYN_SIGNAL_PARENT, c.state, "/bin/cat", "/proc/self/status"}, {});
+      ASSERT_TRUE(probe.wait_line([](const std::string& l) { return l.rfind("SigCgt:", 0) == 0; }, 10s))
+          << testing::PrintToString(probe.lines());
+      EXPECT_EQ(field(probe.lines(), "SigIgn"), c.ignored) << testing::PrintToString(probe.lines());
+      EXPECT_EQ(field(probe.lines(), "SigBlk"), c.blocked) << testing::PrintToString(probe.lines());
+    }
+    engine_on_path_is_started({TESSARYN_SIGNAL_PARENT, c.state});
+    if (c.close_by) {
+      run->child->signal(c.close_by);
+      expect_clean_stop("RunEvent::ExitRequested");
+    } else {
+      close_window_and_stop();
+    }
+  }
 }
 
 }  // namespace

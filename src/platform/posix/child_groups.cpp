@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,18 +52,28 @@ void group_stopping(Pid leader) {
   if (auto it = g.by_leader.find(leader); it != g.by_leader.end()) it->second.stopping = true;
 }
 
+namespace {
+
+// Taken out before the reap: once reaped, the number may be a new child's
+// whose record must not be dropped then.
+std::optional<Group> take_group(Pid leader) {
+  auto& g = groups();
+  std::lock_guard lock(g.mu);
+  auto it = g.by_leader.find(leader);
+  if (it == g.by_leader.end()) return std::nullopt;
+  Group group = std::move(it->second);
+  g.by_leader.erase(it);
+  return group;
+}
+
+}  // namespace
+
+void group_forget(Pid leader) { (void)take_group(leader); }
+
 void end_group_leftovers(Pid leader) {
-  Group group;
-  {
-    // Taken out before the reap: once reaped, the number may be a new child's
-    // whose record must not be dropped here.
-    auto& g = groups();
-    std::lock_guard lock(g.mu);
-    auto it = g.by_leader.find(leader);
-    if (it == g.by_leader.end()) return;
-    group = std::move(it->second);
-    g.by_leader.erase(it);
-  }
+  auto taken = take_group(leader);
+  if (!taken) return;
+  const Group& group = *taken;
   std::vector<std::pair<Pid, std::string>> left;
   for_each_pid([&](Pid p) {
     if (p == leader) return;

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "platform/posix/spawn_child.h"
 #include "platform/report.h"
@@ -30,6 +31,11 @@ constexpr long kPollMs = 10;
 // engine, one tool run).
 constexpr int kMaxGroups = 256;
 constexpr std::size_t kMaxPath = 4096;
+// The kernel's own default ceiling on any process's descriptors (fs.nr_open),
+// which no hard limit passes unless an administrator raised it; a million
+// closes take the keeper a fraction of a second, and only where neither
+// close_range nor /proc is there.
+constexpr long kMaxDescriptors = 1L << 20;
 
 enum Kind : std::uint32_t { kRegister = 1, kForget = 2, kLogPath = 3, kCheck = 4 };
 struct Header {
@@ -44,6 +50,12 @@ std::atomic<pid_t> keeper_pid{0};
 std::string start_failure;
 
 std::atomic<bool> loss_reported{false};
+
+// The launcher's sends and end_keeper's close of its side, one at a time: a
+// send after that close fails as a lost keeper's would, and must not be told
+// as one.
+std::mutex send_mu;
+std::atomic<bool> ended{false};
 
 // From the launcher only, never from a child before its exec: it allocates.
 void keeper_lost(int err) {
@@ -65,6 +77,23 @@ int send_header(int fd, Kind kind, pid_t group) {
   if (fd < 0) return 0;
   const Header h{kind, static_cast<std::int32_t>(group)};
   return send_message(fd, &h, sizeof h);
+}
+
+// A send of the launcher's own; none once the keeper was ended.
+void send_from_launcher(const void* message, std::size_t size) {
+  int err = 0;
+  {
+    std::lock_guard lock(send_mu);
+    const int fd = connection.load();
+    if (fd < 0 || ended.load()) return;
+    err = send_message(fd, message, size);
+  }
+  if (err) keeper_lost(err);
+}
+
+void send_header_from_launcher(Kind kind, pid_t group) {
+  const Header h{kind, static_cast<std::int32_t>(group)};
+  send_from_launcher(&h, sizeof h);
 }
 
 // ---- The keeper itself. It was forked from a process in which a library
@@ -277,11 +306,13 @@ void close_all_but(int keep) {
   const bool low = keep == 0 || ::close_range(0, static_cast<unsigned>(keep - 1), 0) == 0;
   if (low && ::close_range(static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
   if (close_listed(keep)) return;
+  // Up to the hard limit: the launcher may have opened a descriptor before
+  // it lowered its soft limit, or been handed one above it.
   rlimit limit{};
-  long last = 65536;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      limit.rlim_cur < static_cast<rlim_t>(last))
-    last = static_cast<long>(limit.rlim_cur);
+  long last = kMaxDescriptors;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+      limit.rlim_max < static_cast<rlim_t>(last))
+    last = static_cast<long>(limit.rlim_max);
   for (long n = 0; n < last; ++n)
     if (n != keep) ::close(static_cast<int>(n));
 }
@@ -357,37 +388,37 @@ Failure keeper_start_failure() {
 }
 
 void keeper_log_to(const std::string& path) {
-  const int fd = connection.load();
-  if (fd < 0 || path.empty() || path.size() > kMaxPath) return;
+  if (path.empty() || path.size() > kMaxPath) return;
   char buf[sizeof(Header) + kMaxPath];
   const Header h{kLogPath, 0};
   std::memcpy(buf, &h, sizeof h);
   std::memcpy(buf + sizeof h, path.data(), path.size());
-  if (const int err = send_message(fd, buf, sizeof h + path.size())) keeper_lost(err);
+  send_from_launcher(buf, sizeof h + path.size());
 }
 
 void end_keeper() {
   const pid_t pid = keeper_pid.exchange(0);
   if (pid == 0) return;
-  ::shutdown(connection.load(), SHUT_WR);
+  {
+    // A reap after this point still forgets its group: that send is dropped.
+    std::lock_guard lock(send_mu);
+    ended = true;
+    ::shutdown(connection.load(), SHUT_WR);
+  }
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
 namespace posix {
 
-int keeper_connection() { return connection.load(); }
+int keeper_connection() { return ended.load() ? -1 : connection.load(); }
 
 // In the child: a failure cannot be told from here; keeper_check tells it.
 void keeper_register_self(int fd) { (void)send_header(fd, kRegister, ::getpid()); }
 
-void keeper_check() {
-  if (const int err = send_header(connection.load(), kCheck, 0)) keeper_lost(err);
-}
+void keeper_check() { send_header_from_launcher(kCheck, 0); }
 
-void keeper_forget(Pid group) {
-  if (const int err = send_header(connection.load(), kForget, static_cast<pid_t>(group))) keeper_lost(err);
-}
+void keeper_forget(Pid group) { send_header_from_launcher(kForget, static_cast<pid_t>(group)); }
 
 }  // namespace posix
 }  // namespace platform

@@ -111,8 +111,14 @@ Result<Child> start_child(const Command& cmd) {
 }
 
 Result<ExitStatus> wait_pid(Pid pid) {
-  (void)wait_end_unreaped(pid);
-  end_group_leftovers(pid);
+  // Only a child that the wait returned still holds its group's number. One
+  // whose wait failed (reaped elsewhere, or by the kernel while SIGCHLD is
+  // ignored) may have passed it to another program already.
+  if (wait_end_unreaped(pid)) {
+    end_group_leftovers(pid);
+  } else {
+    group_forget(pid);
+  }
   keeper_forget(pid);
   int st = 0;
   while (true) {
@@ -124,11 +130,12 @@ Result<ExitStatus> wait_pid(Pid pid) {
   return exit_status_from_wait(st);
 }
 
-ExitStatus wait_end_unreaped(Pid pid) {
+std::optional<ExitStatus> wait_end_unreaped(Pid pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return ExitStatus{};
+    if (errno != EINTR) return std::nullopt;
   }
+  if (info.si_pid != static_cast<pid_t>(pid)) return std::nullopt;
   ExitStatus s;
   if (info.si_code == CLD_EXITED) {
     s.code = info.si_status;

@@ -120,7 +120,7 @@ void watch_child(std::shared_ptr<SidecarChannel> ch, int out, int err, int wake_
     }
   }
 
-  const ExitStatus status = posix::wait_end_unreaped(ch->pid);
+  const ExitStatus status = posix::wait_end_unreaped(ch->pid).value_or(ExitStatus{});
   {
     std::lock_guard lock(ch->mu);
     ch->ended = true;

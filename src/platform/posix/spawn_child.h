@@ -1,5 +1,6 @@
 #pragma once
 // The POSIX start of a child shared by process.cpp and sidecar.cpp.
+#include <optional>
 #include <string>
 
 #include "platform/process.h"
@@ -39,9 +40,11 @@ Result<Pid> launch(const ExecPlan& plan);
 
 // Blocks until `pid` has ended, ends what is left of the group it led
 // (end_group_leftovers), has the keeper forget that group, and reaps it.
+// When the wait does not return that child, its group is only forgotten.
 Result<ExitStatus> wait_pid(Pid pid);
-// Blocks until `pid` has ended and leaves it unreaped, so its pid stays ours.
-ExitStatus wait_end_unreaped(Pid pid);
+// Blocks until `pid` has ended and leaves it unreaped, so its pid stays ours;
+// nothing when the wait failed, and then the pid may be anyone's.
+std::optional<ExitStatus> wait_end_unreaped(Pid pid);
 ExitStatus exit_status_from_wait(int wait_status);
 
 // The keeper's side of a child (keeper.h): its connection (-1 without a
@@ -62,9 +65,11 @@ void keeper_check();
 // yet reaped, every live member left in its group killed, with one line
 // for the log that names the leader and what was ended unless the launcher
 // was stopping it. Forgotten then; nothing for a group never recorded.
+// A leader whose wait failed is forgotten with nothing signalled.
 void group_started(Pid leader, const std::string& program);
 void group_stopping(Pid leader);
 void end_group_leftovers(Pid leader);
+void group_forget(Pid leader);
 
 std::string errno_text(int err);
 void close_fd(int& fd);

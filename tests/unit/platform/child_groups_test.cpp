@@ -67,41 +67,45 @@ bool is_line_for(const std::vector<std::string>& lines, long leader, long member
   return lines == std::vector<std::string>{head + " (sleep)"} || lines == std::vector<std::string>{head + " (sh)"};
 }
 
+// The reapers that wait for a child themselves; each says whether its wait
+// succeeded.
+using Reap = std::function<bool(const platform::Command&)>;
+struct Reaper {
+  const char* name;
+  Reap reap;
+};
+const Reaper kWaits[] = {
+    {"Process::wait",
+     [](const platform::Command& c) {
+       auto p = platform::spawn(c);
+       return p.ok() && p->wait().ok();
+     }},
+    {"ToolRuns::run",
+     [](const platform::Command& c) {
+       platform::ToolRuns runs;
+       return runs.run(c).ok();
+     }},
+    {"run_captured", [](const platform::Command& c) { return platform::run_captured(c).ok(); }},
+};
+
 // Every reap of a registered child ends what is left of its group, before
 // the reap, with one line naming the child and what was ended.
 TEST(ChildGroups, WhatALeaderLeavesInItsGroupIsEndedWhenItIsReaped) {
-  using Reap = std::function<bool(const platform::Command&)>;  // true once the leader is reaped
-  const struct {
-    const char* name;
-    Reap reap;
-  } cases[] = {
-      {"Process::wait",
-       [](const platform::Command& c) {
-         auto p = platform::spawn(c);
-         return p.ok() && p->wait().ok();
-       }},
-      {"Process::try_wait",
-       [](const platform::Command& c) {
-         auto p = platform::spawn(c);
-         return p.ok() && test_proc::eventually([&] { return p->try_wait().has_value(); });
-       }},
-      {"ToolRuns::run",
-       [](const platform::Command& c) {
-         platform::ToolRuns runs;
-         return runs.run(c).ok();
-       }},
-      {"run_captured", [](const platform::Command& c) { return platform::run_captured(c).ok(); }},
-      {"a sidecar's handle given up",
-       [](const platform::Command& c) {
-         auto s = platform::spawn_sidecar(c);
-         if (!s.ok()) return false;
-         const long pid = s->child.pid();
-         while (s->events.next()) {
-         }
-         { platform::SidecarChild dropped = std::move(s->child); }
-         return test_proc::eventually([&] { return test_proc::stat_field(pid, 3) == -1; });
-       }},
-  };
+  // True once the leader is reaped.
+  std::vector<Reaper> cases(std::begin(kWaits), std::end(kWaits));
+  cases.push_back({"Process::try_wait", [](const platform::Command& c) {
+                     auto p = platform::spawn(c);
+                     return p.ok() && test_proc::eventually([&] { return p->try_wait().has_value(); });
+                   }});
+  cases.push_back({"a sidecar's handle given up", [](const platform::Command& c) {
+                     auto s = platform::spawn_sidecar(c);
+                     if (!s.ok()) return false;
+                     const long pid = s->child.pid();
+                     while (s->events.next()) {
+                     }
+                     { platform::SidecarChild dropped = std::move(s->child); }
+                     return test_proc::eventually([&] { return test_proc::stat_field(pid, 3) == -1; });
+                   }});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_proc::TempDir dir;
@@ -146,6 +150,35 @@ TEST(ChildGroups, StopsOfTheLaunchersOwnAndGroupsNotItsOwn) {
     ASSERT_TRUE(p->wait().ok());
     const long member = test_proc::read_pid(own.path + "/member");
     ASSERT_GT(member, 0);
+    EXPECT_TRUE(test_proc::alive(member));
+    ::kill(static_cast<pid_t>(member), SIGKILL);
+  }
+  EXPECT_EQ(collecting.lines(), std::vector<std::string>{});
+}
+
+// A wait that fails did not return the leader: it may be gone, reaped by
+// the kernel, and its number another program's. With SIGCHLD ignored every
+// wait of every reaper fails so; what holds the leader's number then is
+// never signalled.
+TEST(ChildGroups, AFailedWaitEndsNoGroup) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+  struct Restore {
+    struct sigaction* old;
+    ~Restore() { ::sigaction(SIGCHLD, old, nullptr); }
+  } restore{&old};
+  Collecting collecting;
+  for (const auto& c : kWaits) {
+    SCOPED_TRACE(c.name);
+    test_proc::TempDir dir;
+    ASSERT_FALSE(c.reap(leaves_a_member(dir.path)));
+    const long leader = test_proc::read_pid(dir.path + "/leader"), member = test_proc::read_pid(dir.path + "/member");
+    ASSERT_GT(leader, 0);
+    ASSERT_GT(member, 0);
+    // Reaped by the kernel, while its member still holds the number.
+    EXPECT_EQ(test_proc::stat_field(leader, 3), -1);
+    EXPECT_EQ(test_proc::process_group(member), leader);
     EXPECT_TRUE(test_proc::alive(member));
     ::kill(static_cast<pid_t>(member), SIGKILL);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -23,11 +24,14 @@ struct Driver {
   platform::Process proc;
   std::map<std::string, long> pids;
 
-  explicit Driver(const std::string& mode, bool refuse_close_range = false) {
+  std::optional<platform::ExitStatus> ended;  // a driver that gave up before its children came up
+
+  // `option` as keeper_driver takes it: "refuse-close-range" or "bare".
+  explicit Driver(const std::string& mode, const char* option = nullptr) {
     platform::Command c;
     c.program = KEEPER_DRIVER;
     c.args = {dir.path, mode};
-    if (refuse_close_range) c.args.push_back("refuse-close-range");
+    if (option) c.args.push_back(option);
     c.err = platform::Stdio::Inherit;
     c.new_process_group = true;
     // Not one of the test's own children that end with it: this test's reap
@@ -42,14 +46,14 @@ struct Driver {
           std::string name;
           long pid = 0;
           while (in >> name >> pid) pids[name] = pid;
-          return !pids.empty();
+          return !pids.empty() || (ended = proc.try_wait()).has_value();
         },
         60s);
   }
   ~Driver() {
     for (const auto& [name, pid] : pids)
       if (test_proc::alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    if (proc.pid()) {
+    if (proc.pid() && !ended) {
       (void)proc.kill();
       (void)proc.wait();
     }
@@ -92,7 +96,7 @@ TEST(Keeper, EndsTheRegisteredGroupsWhateverEndsTheLauncher) {
   } cases[] = {{"wait", SIGKILL, false}, {"wait", SIGSEGV, false}, {"fatal", 0, false}, {"wait", SIGKILL, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.signal) + (c.refuse_close_range ? " without close_range" : ""));
-    Driver d(c.mode, c.refuse_close_range);
+    Driver d(c.mode, c.refuse_close_range ? "refuse-close-range" : nullptr);
     ASSERT_EQ(d.pids.size(), 8u) << "the driver's children did not come up";
     // Looked at while the keeper only waits; a driver that ends by itself
     // may already have set it scanning /proc.
@@ -125,7 +129,7 @@ TEST(Keeper, EndsTheRegisteredGroupsWhateverEndsTheLauncher) {
 
 // At an orderly end the launcher has stopped its children; what a stop gave
 // up on is ended before the launcher leaves, a second after SIGTERM when it
-// ignores that.
+// ignores that. Nothing then reports the keeper lost.
 TEST(Keeper, AnOrderlyEndLeavesNothingRegisteredRunning) {
   Driver d("orderly");
   ASSERT_EQ(d.pids.size(), 9u) << "the driver's children did not come up";
@@ -139,6 +143,21 @@ TEST(Keeper, AnOrderlyEndLeavesNothingRegisteredRunning) {
   EXPECT_EQ(d.keeper_lines(), std::vector<std::string>{line_for(d.pids["stubborn"], "SIGKILL tras 1 s")});
   // The stops were the launcher's own: the reaps add no line of theirs.
   EXPECT_EQ(d.lines("process_group: ").size(), 1u) << "only the group whose leader ended by itself";
+  // The keeper was ended, not lost: the reap after that sent it nothing.
+  EXPECT_EQ(d.lines("WARN: "), std::vector<std::string>{});
+}
+
+// The last way to close what the keeper was forked with, where neither
+// close_range nor /proc is there, reaches past the soft limit: the launcher
+// may have lowered it after opening more, or been handed a descriptor above
+// it.
+TEST(Keeper, HoldsOnlyItsSocketWithoutCloseRangeOrProc) {
+  Driver d("wait", "bare");
+  if (d.ended && d.ended->code == 77) GTEST_SKIP() << "this machine does not let /proc be hidden from the keeper";
+  ASSERT_EQ(d.pids.size(), 8u) << "the driver's children did not come up";
+  EXPECT_TRUE(test_proc::eventually(
+      [&] { return d.keeper_descriptors() == std::vector<std::string>{"socket:"}; }, 10s))
+      << testing::PrintToString(d.keeper_descriptors());
 }
 
 // A keeper lost before any child starts (the OOM killer, a user's kill): the

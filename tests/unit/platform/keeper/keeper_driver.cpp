@@ -2,7 +2,7 @@
 // thing, as main does, then its children as the launcher starts them, and
 // then ends as it is told, without stopping them.
 //
-//   keeper_driver FOLDER MODE [refuse-close-range]
+//   keeper_driver FOLDER MODE [refuse-close-range | bare]
 //
 // Children: the stand-in backend as the sidecar (a bundle whose server is its
 // child), the stand-in engine's serve (with its runner), both in groups of
@@ -14,17 +14,25 @@
 //   wait     it waits for the signal that ends it
 //   fatal    it ends with the launcher's fatal error
 //   orderly  it stops the backend and the engine itself, leaves a group that
-//            ignores SIGTERM running, ends the keeper and exits with 0
+//            ignores SIGTERM running, ends the keeper, reaps that group's
+//            leader and exits with 0
 //   lost     as wait, but the keeper is killed before any child starts
 // With refuse-close-range the system refuses close_range to the driver and
-// all it starts, as older kernels and seccomp profiles do.
+// all it starts, as older kernels and seccomp profiles do. With bare it does
+// that too, the keeper is forked with no /proc (an empty file system over it
+// in a mount namespace of the keeper's own) and with a descriptor open above
+// its soft limit; the driver exits with 77 where it cannot hide /proc.
 // Platform reports and the keeper's lines go to FOLDER/logs/ollama.log.
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +41,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -87,6 +96,45 @@ void refuse_close_range() {
 #endif
 }
 
+[[noreturn]] void skip(const std::string& why) {
+  std::fprintf(stderr, "keeper_driver: %s\n", why.c_str());
+  std::_Exit(77);
+}
+
+// What the bare keeper is forked with, undone for the driver once it is.
+struct Bare {
+  int own_namespace = -1;
+  int high = -1;
+  rlimit limit{};
+
+  // /proc hidden, and the highest descriptor the hard limit allows (up to
+  // the keeper's own bound) open while the soft limit lies far below it.
+  void before_keeper() {
+    own_namespace = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (own_namespace < 0) skip("cannot open the mount namespace: " + std::string(std::strerror(errno)));
+    if (::unshare(CLONE_NEWNS) != 0) skip("cannot make a mount namespace: " + std::string(std::strerror(errno)));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0)
+      skip("cannot hide /proc: " + std::string(std::strerror(errno)));
+    if (::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0) fail("/proc is still there");
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) fail("getrlimit");
+    const rlim_t top = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > (1u << 20) ? (1u << 20) : limit.rlim_max;
+    const int null = ::open("/dev/null", O_RDONLY);
+    const rlimit raised{top, limit.rlim_max}, lowered{64, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 || null < 0 || ::dup2(null, static_cast<int>(top - 1)) < 0 ||
+        ::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+      fail("cannot open a descriptor above the soft limit");
+    ::close(null);
+    high = static_cast<int>(top - 1);
+  }
+  void after_keeper() {
+    if (::setns(own_namespace, CLONE_NEWNS) != 0) fail("cannot go back to the mount namespace");
+    ::close(own_namespace);
+    ::close(high);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+};
+
 // The keeper: the driver's child that renamed itself.
 long find_keeper() {
   long found = 0;
@@ -122,9 +170,13 @@ platform::Command group_child(const std::string& script, bool ends_with_launcher
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[3]) == "refuse-close-range") refuse_close_range();
+  const std::string option = argc == 4 ? argv[3] : "";
+  Bare bare;
+  if (option == "refuse-close-range" || option == "bare") refuse_close_range();
+  if (option == "bare") bare.before_keeper();
   if (platform::start_keeper()) fail("no keeper");
-  if (argc != 3 && argc != 4) fail("usage: keeper_driver FOLDER MODE [refuse-close-range]");
+  if (option == "bare") bare.after_keeper();
+  if (argc != 3 && argc != 4) fail("usage: keeper_driver FOLDER MODE [refuse-close-range | bare]");
   const std::string folder = argv[1], mode = argv[2];
   std::filesystem::create_directories(folder + "/logs");
   log_file = folder + "/logs/ollama.log";
@@ -208,6 +260,8 @@ int main(int argc, char** argv) {
   if (mode == "fatal") shell::fatal("appconfig.json invalido: prueba del guardian de procesos");
   if (mode == "orderly") {
     platform::end_keeper();
+    // Ended by the keeper; a reap after end_keeper, as a waiter's can be.
+    (void)stubborn->wait();
     return 0;
   }
   while (true) ::pause();

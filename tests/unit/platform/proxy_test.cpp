@@ -75,6 +75,33 @@ TEST(EnvironmentProxies, ReadAsLibcurlReadsThemWithThisMachineAlwaysDirect) {
   }
 }
 
+// The web view reads as libcurl does, but takes HTTP_PROXY for http too;
+// each setting names the variable it came from, for the log.
+TEST(WebViewProxies, HttpProxyInUpperCaseCountsForTheWebViewOnly) {
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    const char *http, *http_from, *https_from, *all_from;
+  };
+  const Case cases[] = {
+      {{{"HTTP_PROXY", "up:1"}}, "up:1", "HTTP_PROXY", "", ""},
+      {{{"http_proxy", "low:1"}, {"HTTP_PROXY", "up:1"}}, "low:1", "http_proxy", "", ""},
+      {{{"http_proxy", ""}, {"HTTP_PROXY", "up:1"}, {"HTTPS_PROXY", "up:2"}, {"all_proxy", "low:3"}}, "up:1",
+       "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"},
+      {{{"https_proxy", "low:2"}, {"ALL_PROXY", "up:3"}}, "", "", "https_proxy", "ALL_PROXY"},
+  };
+  for (const Case& c : cases) {
+    ProxyEnv env(c.env);
+    const platform::Proxies p = platform::web_view_proxies();
+    SCOPED_TRACE(c.http_from);
+    EXPECT_EQ(p.http, c.http);
+    EXPECT_EQ(p.http_from, c.http_from);
+    EXPECT_EQ(p.https_from, c.https_from);
+    EXPECT_EQ(p.all_from, c.all_from);
+    EXPECT_TRUE(p.any());
+    EXPECT_TRUE(platform::environment_proxies().http.empty() || std::string(c.http_from) == "http_proxy");
+  }
+}
+
 TEST(SplitHostList, EntriesSplitOnCommasAndBlanks) {
   using V = std::vector<std::string>;
   EXPECT_EQ(platform::split_host_list(""), V{});

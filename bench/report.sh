@@ -412,4 +412,33 @@ $(verdict "$ta" 1), compositing off $to% $(verdict "$to" 1). The same page in th
 EOF
   [ -f "$bench_dir/notes/6.md" ] && cat "$bench_dir/notes/6.md" && echo
 fi
+if has 7; then
+  cat <<EOF
+## 7. The credential mask on long lines
+
+Every log line passes \`platform::redact_credentials\`, the backend's own
+output included, and the reader of that output waits for it. \`bench_redact\`
+masks one line of each shape at 64 KiB, 256 KiB and 1 MiB, in one process,
+wall time of the call alone. Shapes: "addresses", addresses one after another
+in one token behind one '@' (\`@a://b:ca://b:c...\`); "ats", '@' after '@'
+(\`a:b@a:b@...\`); "quotes", libcurl's quote of a setting with a blank in its
+password, again and again; "text", a long traceback line with one credential
+at its end.
+
+| shape | 64 KiB, ms | 256 KiB, ms | 1 MiB, ms | 1 MiB against 256 KiB | runs |
+|---|---|---|---|---|---|
+EOF
+  for shape in addresses ats quotes text; do
+    echo "| $shape | $(cell 7 "$shape-64k" ms 1 2) | $(cell 7 "$shape-256k" ms 1 2) | $(cell 7 "$shape-1024k" ms 1 2) | $(ratio "$(med 7 "$shape-1024k" ms)" "$(med 7 "$shape-256k" ms)") | $(runs_of 7 "$shape-1024k" ms) |"
+  done
+  worst=$(for shape in addresses ats quotes text; do med 7 "$shape-1024k" ms; done | sort -g | tail -1)
+  cat <<EOF
+
+Goal: time linear in the line's length, so that four times the line takes
+about four times as long (last column), and a 1 MiB line of any shape is
+masked in well under a second (slowest shape here: $worst ms).
+
+EOF
+  [ -f "$bench_dir/notes/7.md" ] && cat "$bench_dir/notes/7.md" && echo
+fi
 true

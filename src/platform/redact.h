@@ -8,11 +8,14 @@
 namespace platform {
 
 // `text` with the user and password of every address in it replaced by
-// "user:***", whatever the scheme, also where the address would not parse
-// (an unescaped '#' or '/' in a password), and of every "user:password@host"
-// written without a scheme, as a proxy setting may be. The userinfo ends at
-// the last '@' before the host; an '@' after a host[:port] (in a path, a
-// query or a fragment) is left alone. An address ends at a blank or a quote.
+// "user:***", whatever the scheme, and of every "user:password@host" written
+// without a scheme, as a proxy setting may be, wherever it stands in a token;
+// what stands around them stays. The userinfo ends at the last '@' that a
+// host[:port] follows, so a password that holds '@', '#' or '/' goes whole;
+// an '@' after a host[:port] (in a path, a query or a fragment) is left
+// alone. An address ends at a blank or a quote, but a quote that begins with
+// one is taken whole, blanks and tabs included, as libcurl quotes a proxy
+// setting it cannot use. Linear in the length of `text`.
 std::string redact_credentials(std::string_view text);
 
 }  // namespace platform

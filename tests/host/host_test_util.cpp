@@ -33,7 +33,13 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::pair<s
     if (::getppid() != test_process) ::_exit(127);
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : env) {
+      if (v == kUnset) {
+        ::unsetenv(k.c_str());
+      } else {
+        ::setenv(k.c_str(), v.c_str(), 1);
+      }
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

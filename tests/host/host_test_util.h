@@ -22,7 +22,12 @@ namespace hosttest {
 
 using namespace std::chrono_literals;
 
-// A started program with standard output and error read into lines.
+// An environment value that takes the variable away from the program
+// instead: no real value holds a NUL.
+inline const std::string kUnset("\0unset", 6);
+
+// A started program with standard output and error read into lines; `env`
+// is set over the test's own environment.
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env);

@@ -57,7 +57,7 @@ TEST(Environment, ChildrenGetTheVariablesInTheOrderTheyWereSet) {
 // The lists a child gets so that this machine stays direct for it, whichever
 // spelling its clients read: the user's entries of both, then this machine.
 TEST(ChildNoProxy, ThisMachineDirectInBothSpellingsOnlyWhenAProxyIsNamed) {
-  constexpr const char* kThisMachine = "127.0.0.1,localhost,::1";
+  constexpr const char* kThisMachine = "127.0.0.1,localhost,::1,[::1]";
   struct Case {
     platform::env::Vars vars;
     const char* list;  // nullptr: both lists are left as they are
@@ -72,9 +72,9 @@ TEST(ChildNoProxy, ThisMachineDirectInBothSpellingsOnlyWhenAProxyIsNamed) {
       {{{"HTTP_PROXY", "http://p:3128"}}, kThisMachine},
       {{{"HTTPS_PROXY", "http://p:3128"}, {"no_proxy", ""}, {"NO_PROXY", ""}}, kThisMachine},
       {{{"ALL_PROXY", "socks5h://p:1080"}, {"no_proxy", "corp.example .lan"}},
-       "corp.example,.lan,127.0.0.1,localhost,::1"},
+       "corp.example,.lan,127.0.0.1,localhost,::1,[::1]"},
       {{{"all_proxy", "http://p:3128"}, {"no_proxy", "a.example,localhost"}, {"NO_PROXY", "b.example, a.example"}},
-       "a.example,localhost,b.example,127.0.0.1,::1"},
+       "a.example,localhost,b.example,127.0.0.1,::1,[::1]"},
       {{{"https_proxy", "http://p:3128"}, {"NO_PROXY", "*"}}, "*"},
   };
   for (const Case& c : cases) {
@@ -115,11 +115,11 @@ TEST(ChildNoProxy, EveryChildIsStartedWithTheListsOfItsOwnEnvironment) {
   platform::env::set("no_proxy", "corp.example");
   EXPECT_EQ(child_lists({}), V{"no_proxy=corp.example"});
   EXPECT_EQ(child_lists({{"HTTP_PROXY", "http://127.0.0.1:9"}}),
-            (V{"no_proxy=corp.example,127.0.0.1,localhost,::1", "NO_PROXY=corp.example,127.0.0.1,localhost,::1"}));
+            (V{"no_proxy=corp.example,127.0.0.1,localhost,::1,[::1]", "NO_PROXY=corp.example,127.0.0.1,localhost,::1,[::1]"}));
   platform::env::set("https_proxy", "http://127.0.0.1:9");
   platform::env::set("NO_PROXY", "");
   EXPECT_EQ(child_lists({}),
-            (V{"no_proxy=corp.example,127.0.0.1,localhost,::1", "NO_PROXY=corp.example,127.0.0.1,localhost,::1"}));
+            (V{"no_proxy=corp.example,127.0.0.1,localhost,::1,[::1]", "NO_PROXY=corp.example,127.0.0.1,localhost,::1,[::1]"}));
   // A child whose own additions take the proxy away gets the lists as they are.
   EXPECT_EQ(child_lists({{"https_proxy", ""}}), (V{"no_proxy=corp.example", "NO_PROXY="}));
   for (const auto& [name, value] : saved) {

@@ -32,6 +32,11 @@ TEST(RedactCredentials, UserAndPasswordOfEveryAddressAreMasked) {
       {"http://a:b@c@proxy.corp/x", "http://user:***@proxy.corp/x"},
       {"http://[::1]:8080/?next=http://a:b@h/", "http://[::1]:8080/?next=http://user:***@h/"},
       {"http://alice:p%23ss@proxy.corp:3128", "http://user:***@proxy.corp:3128"},
+      // A quote taken whole does not hide what the blanks split off.
+      {"'http://host/x then bob:pw@h'", "'http://host/x then user:***@h'"},
+      {"can't reach http://u:p@h, it's down", "can't reach http://user:***@h, it's down"},
+      {"\"http://alice:p ss@[::1]:3128\" y 'socks5://a:b c@p'", "\"http://user:***@[::1]:3128\" y 'socks5://user:***@p'"},
+      {"a:b@c@d:1 http://x:y@z/@w", "user:***@d:1 http://user:***@w"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(platform::redact_credentials(text), shown) << text;
 }
@@ -52,6 +57,11 @@ TEST(RedactCredentials, WhatHoldsNoCredentialsIsLeftAsItIs) {
       "git@github.com:org/repo.git",
       "a:b c@d",
       "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+      // A quote with blanks is taken whole only when an address or a
+      // setting begins it.
+      "ValueError('invalid email: bob@example.org')",
+      "'see http://host/a b@c'",
+      "it's at http://host/x, bob@y isn't",
   };
   for (const char* text : cases) EXPECT_EQ(platform::redact_credentials(text), text);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "fakes/test_app.h"
 
@@ -53,14 +54,37 @@ TEST(AppendLog, ThreadsNeverInterleave) {
 
 
 // Every entry passes the mask, whoever writes it: a routine's text or a line
-// of the backend's own output.
+// of the backend's own output; and the mask takes each form whole, keeping
+// what stands around it.
 TEST(AppendLog, CredentialsInAnEntryAreMasked) {
   fake::TestApp t;
-  shell::append_log("Descargando http://alice:secret@127.0.0.1:38411/x.tar.zst");
-  shell::append_log("urlopen error for 'alice:p#ss@proxy.corp:3128' at http://host/path/user@x");
-  EXPECT_EQ(t.read_file(t.data_dir + "/logs/ollama.log"),
-            "Descargando http://user:***@127.0.0.1:38411/x.tar.zst\n"
-            "urlopen error for 'user:***@proxy.corp:3128' at http://host/path/user@x\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"Descargando http://alice:secret@127.0.0.1:38411/x.tar.zst",
+       "Descargando http://user:***@127.0.0.1:38411/x.tar.zst"},
+      {"urlopen error for 'alice:p#ss@proxy.corp:3128' at http://host/path/user@x",
+       "urlopen error for 'user:***@proxy.corp:3128' at http://host/path/user@x"},
+      // libcurl quotes a setting it cannot use as given: a blank or a tab in
+      // the password stays inside the quotes.
+      {"Unsupported proxy syntax in 'http://alice:p ss@proxy.corp:3128': Bad hostname",
+       "Unsupported proxy syntax in 'http://user:***@proxy.corp:3128': Bad hostname"},
+      {"Unsupported proxy syntax in 'http://alice:p\tss word@proxy.corp:3128'",
+       "Unsupported proxy syntax in 'http://user:***@proxy.corp:3128'"},
+      {"Unsupported proxy syntax in 'alice:two words@proxy.corp:3128'",
+       "Unsupported proxy syntax in 'user:***@proxy.corp:3128'"},
+      // '@', '#' and '/' in the password: the whole of it goes.
+      {"http_proxy=http://alice:p@ss#x@proxy.corp:3128", "http_proxy=http://user:***@proxy.corp:3128"},
+      {"all_proxy=http://alice:p/s@s#x@proxy.corp:3128/", "all_proxy=http://user:***@proxy.corp:3128/"},
+      // Without a scheme, wherever it stands in a token.
+      {"http_proxy=alice:pw@proxy.corp:3128", "http_proxy=user:***@proxy.corp:3128"},
+      {"alice:pw@proxy.corp:3128,http://example.org/", "user:***@proxy.corp:3128,http://example.org/"},
+      {"proxies=(alice:p#w@proxy.corp:3128;https://bob:pw@h2/)", "proxies=(user:***@proxy.corp:3128;https://user:***@h2/)"},
+  };
+  std::string expected;
+  for (const auto& [text, shown] : cases) {
+    shell::append_log(text);
+    expected += std::string(shown) + "\n";
+  }
+  EXPECT_EQ(t.read_file(t.data_dir + "/logs/ollama.log"), expected);
 }
 
 }  // namespace

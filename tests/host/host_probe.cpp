@@ -2,13 +2,17 @@
 // that tests can drive the bridge, the scheme and the run events directly.
 //
 //   tessaryn_host_probe <data_dir> [--allow ORIGIN] [--next URL]... [--refuse-close] [--throwing]
+//                       [--drag-source URL]
 //
 // With --throwing the setup handler, the run-event handler (on WindowOther)
 // and a main-thread task throw; the host's log lines come as "log <text>".
 // It prints one line per thing that happens ("setup", "event <kind> <label>",
 // "report <json>") and flushes each. Its pages come from tests/host/pages.
 // The command "status-order" publishes the launcher's status through its own
-// update_status, from this thread and from workers in turn.
+// update_status, from this thread and from workers in turn. --drag-source
+// opens a second window, "Origen", at the screen's top left corner: a widget
+// of this process from which the pointer drags URL as a URI list.
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +57,25 @@ const char* kind_name(host::RunEventKind k) {
   return "?";
 }
 
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer url) {
+  gchar* uris[] = {static_cast<gchar*>(url), nullptr};
+  gtk_selection_data_set_uris(data, uris);
+}
+
+void open_drag_source(const std::string& url) {
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(win), "Origen");
+  gtk_window_move(GTK_WINDOW(win), 0, 0);
+  GtkWidget* source = gtk_event_box_new();
+  gtk_widget_set_size_request(source, 200, 200);
+  gtk_drag_source_set(source, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(source);
+  // The copy lives as long as the process.
+  g_signal_connect(source, "drag-data-get", G_CALLBACK(on_drag_data_get), g_strdup(url.c_str()));
+  gtk_container_add(GTK_CONTAINER(win), source);
+  gtk_widget_show_all(win);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,11 +85,13 @@ int main(int argc, char** argv) {
   std::deque<std::string> next;
   bool refuse_close = false;
   bool throwing = false;
+  std::string drag_source;
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--allow") && i + 1 < argc) allow = argv[++i];
     else if (!std::strcmp(argv[i], "--next") && i + 1 < argc) next.push_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--refuse-close")) refuse_close = true;
     else if (!std::strcmp(argv[i], "--throwing")) throwing = true;
+    else if (!std::strcmp(argv[i], "--drag-source") && i + 1 < argc) drag_source = argv[++i];
   }
 
   shell::AppState state;
@@ -80,6 +105,7 @@ int main(int argc, char** argv) {
       auto err = host::allow_page_origin(h, allow);
       say(err ? "allow-error " + *err : "allowed " + allow);
     }
+    if (!drag_source.empty()) open_drag_source(drag_source);
     // Events from a worker thread, as the launcher's status updates come.
     std::thread([&h] {
       for (int n = 1;; ++n) {

@@ -315,12 +315,12 @@ struct DropScene {
   Geometry g;
   int plain_x = 0, plain_y = 0;
 
-  void open(const std::string& page, const std::string& allow) {
+  void open(const std::string& page, const std::string& allow, const std::vector<std::string>& more = {}) {
     { std::ofstream(home.path + "/red.html") << kRedPage; }
     file_offer = {{"text/uri-list", "file://" + home.path + "/red.html\r\n"}};
-    probe = std::make_unique<Child>(
-        std::vector<std::string>{TESSARYN_HOST_PROBE, home.path + "/data", "--allow", allow, "--next", page},
-        std::vector<std::pair<std::string, std::string>>{{"HOME", home.path}});
+    std::vector<std::string> argv{TESSARYN_HOST_PROBE, home.path + "/data", "--allow", allow, "--next", page};
+    argv.insert(argv.end(), more.begin(), more.end());
+    probe = std::make_unique<Child>(argv, std::vector<std::pair<std::string, std::string>>{{"HOME", home.path}});
     auto w = x.find_window(probe->pid(), "Tessaryn", 30s);
     ASSERT_TRUE(w);
     window = *w;
@@ -450,9 +450,8 @@ TEST(HostDrops, APageThatStopsTheDragEventsKeepsItsPlace) {
 }
 
 // A page that takes the drag outside its zone (it cancels the dragover) and
-// then stops the drop there without cancelling it gets a drop event, which
-// ends the host's refusal: the window's script cancels that drop, and the
-// page stays.
+// then stops the drop there without cancelling it gets a drop event, and
+// the web view would still load the drop: the page stays.
 TEST(HostDrops, APageThatTakesTheDragButStopsTheDropKeepsItsPlace) {
   if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   RedLink red;
@@ -461,6 +460,72 @@ TEST(HostDrops, APageThatTakesTheDragButStopsTheDropKeepsItsPlace) {
   DropOutcome o = scene.x.drop(scene.window, scene.plain_x, scene.plain_y, red.offer, 20s);
   ASSERT_TRUE(o.dropped) << "the window refused the drop";
   EXPECT_FALSE(scene.x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dropped link replaced the page";
+  scene.close();
+}
+
+// An editor's drop handler that stops a drop outside its zone without
+// cancelling it, in any of the ways pages write that, and a file field over
+// the page that is offered a link or text: the web view would load what was
+// dropped, though the page got the drop as a drop event. What the page
+// takes itself, its zone's drops and files on its file field, it still gets.
+TEST(HostDrops, AnEditorPageThatStopsADropWithoutCancellingItKeepsItsPlace) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  RedLink red;
+  const DragOffer text_offer{{"text/plain;charset=utf-8", red.url}, {"UTF8_STRING", red.url}};
+  struct Row {
+    std::string name, query;
+    enum { Link, Text, File } what;
+    bool on_zone;
+    std::string taken;  // the page's report of what it took, if it takes it
+  };
+  const Row rows[] = {
+      {"a drop handler that sets cancelBubble", "stop=cancelBubble", Row::Link, false, ""},
+      {"a drop handler that calls Event.prototype.stopPropagation", "stop=stopPropagation.call", Row::Link, false, ""},
+      {"a drop handler that calls Event.prototype.stopImmediatePropagation", "stop=stopImmediatePropagation.call",
+       Row::Link, false, ""},
+      {"a link on a file field over the page", "attach=1", Row::Link, false, ""},
+      {"an address as text on a file field over the page", "attach=1", Row::Text, false, ""},
+      {"a file on a file field over the page", "attach=1", Row::File, false, "attach"},
+      {"a link on the zone of a page that stops drops elsewhere", "stop=cancelBubble", Row::Link, true, "zone"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DropScene scene;
+    ASSERT_NO_FATAL_FAILURE(scene.open("tessaryn://localhost/drop-editor.html?" + row.query, red.site.origin()));
+    const DragOffer& offer = row.what == Row::Link ? red.offer : row.what == Row::Text ? text_offer : scene.file_offer;
+    const int at_x = row.on_zone ? scene.g.x + 200 : scene.plain_x, at_y = row.on_zone ? scene.g.y + 150 : scene.plain_y;
+    DropOutcome o = scene.x.drop(scene.window, at_x, at_y, offer, 20s);
+    ASSERT_TRUE(o.dropped && o.finished) << "the window refused the drop";
+    if (!row.taken.empty()) {
+      const std::string taken = "report {\"step\":\"" + row.taken + "\"";
+      EXPECT_TRUE(scene.probe->wait_line([&](auto& l) { return starts(l, taken); }, 10s))
+          << "the page did not get what was dropped: " << last_lines(*scene.probe);
+    }
+    EXPECT_FALSE(scene.x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "what was dropped replaced the page";
+    scene.close();
+  }
+}
+
+// A drag from another widget of the web view's own process, as the file
+// chooser of a file field is, onto a page that stops the drag events: the
+// web view would load it as any drop from outside, and it is refused.
+TEST(HostDrops, ADragFromAnotherWidgetOfTheProcessIsRefused) {
+  if (!has_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  RedLink red;
+  DropScene scene;
+  ASSERT_NO_FATAL_FAILURE(
+      scene.open("tessaryn://localhost/drop-stop.html", red.site.origin(), {"--drag-source", red.url}));
+  auto source = scene.x.find_window(scene.probe->pid(), "Origen", 30s);
+  ASSERT_TRUE(source);
+  auto from = scene.x.geometry(*source);
+  ASSERT_TRUE(from);
+  ASSERT_LT(from->x + from->width, scene.g.x) << "the source window lies over the web view";
+  ASSERT_TRUE(scene.x.drag_pointer(from->x + from->width / 2, from->y + from->height / 2, scene.plain_x, scene.plain_y))
+      << "no XTest";
+  EXPECT_TRUE(scene.probe->wait_line(
+      [&](auto& l) { return l == "log navegacion de un soltado rechazada: " + red.site.origin(); }, 20s))
+      << "no refusal logged: " << last_lines(*scene.probe);
+  EXPECT_FALSE(scene.x.wait_colour(scene.plain_x, scene.plain_y, kRed, 1500ms)) << "the dragged link replaced the page";
   scene.close();
 }
 

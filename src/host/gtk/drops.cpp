@@ -3,9 +3,9 @@
 // web view would load in place of the page, bridge and all, and nothing
 // would bring the page back: a script in every frame declines that, and the
 // host tells the launcher of the drop as a run event. A page can keep the
-// script from seeing a drop (it stops the events at the document without
+// script from seeing a drop (it stops the events on their way without
 // cancelling them, a common way to say "not here"), so the host also refuses
-// the load that a drop from outside makes.
+// the load that a drop from outside makes, unless the drop was cancelled.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -19,10 +19,11 @@ namespace host {
 
 // Main world, every frame, before any script of the page. It listens at the
 // window in the bubbling phase, so the page's own listeners have run and
-// what they took (defaultPrevented) is left alone; a drop the page stops on
-// its way is declined as it is stopped. A drop reaches the
+// what they took (defaultPrevented) is left alone. A drop reaches the
 // document only after its last dragover was taken, hence both events.
-// Fields that take what is dropped keep the web view's own handling.
+// Fields that take what is dropped keep the web view's own handling. A file
+// field is left a link as well: the page cannot tell dropped files from
+// one, and the host refuses its load.
 const char* const kDropScript = R"JS((function () {
   'use strict';
   var fields = /^(text|search|url|tel|email|password|number|file)$/;
@@ -39,26 +40,20 @@ const char* const kDropScript = R"JS((function () {
   }
   window.addEventListener('dragover', decline, false);
   window.addEventListener('drop', decline, false);
-  // A page that took the drag may stop its drop before the window without
-  // cancelling it; the host's refusal has ended by then (the page got the
-  // drop), so the drop is declined when it is stopped.
-  window.addEventListener('drop', function (e) {
-    ['stopPropagation', 'stopImmediatePropagation'].forEach(function (name) {
-      var stop = e[name];
-      e[name] = function () {
-        decline(e);
-        return stop.apply(this, arguments);
-      };
-    });
-  }, true);
 })();)JS";
 
-// Isolated world, every frame: tells the host that the page's document got a
-// drop as a drop event. Window and capture phase, so that no page stops it.
+// Isolated world, every frame: tells the host that a document got a drop as
+// a drop event, and then whether the drop was cancelled once its dispatch
+// has ended, which is what the web view goes by. Window and capture phase,
+// so that no page stops it; the timer runs after the dispatch.
 const char* const kDropWorldScript = R"JS((function () {
   'use strict';
   var channel = window.webkit.messageHandlers.tessarynDrop;
-  window.addEventListener('drop', function (e) { if (e.isTrusted) channel.postMessage(''); }, true);
+  window.addEventListener('drop', function (e) {
+    if (!e.isTrusted) return;
+    channel.postMessage('dispatched');
+    setTimeout(function () { channel.postMessage(e.defaultPrevented ? 'cancelled' : 'left'); }, 0);
+  }, true);
 })();)JS";
 
 namespace {
@@ -69,7 +64,8 @@ constexpr const char* kDropChannel = "tessarynDrop";
 // client and with the pointer inside the window:
 // - A drag from outside has no source widget (gtk_drag_get_source_widget).
 //   One that began in the page has the web view as its source, and the web
-//   view never loads what it drops.
+//   view never loads what it drops. One from another widget of this process
+//   has that widget, and the web view loads it as one from outside.
 // - A drop's load is a navigation of type OTHER, with no user gesture,
 //   mouse button 0 and no frame name, to the dropped address as the web
 //   view's URL parser writes it. A link click is LINK_CLICKED with button 1
@@ -77,18 +73,27 @@ constexpr const char* kDropChannel = "tessarynDrop";
 //   gesture.
 // - The decision tells no frame from another: an iframe's navigation, a
 //   page's location change and the launcher's load_uri look like a drop's.
-// - The web view asks about a drop's load while it handles the drop; a
-//   script sent right after the drop comes back after that question. What
-//   a page does with a drop it took is asked later, or, for a frame that
-//   its drop handler inserts, during the drop event.
-// - A page gets a drop event only when it took the last dragover, and then
-//   it has the drop; a drop that loads comes without one.
+// - A document gets a drop event when it took the last dragover, or when
+//   the drop is over one of its fields. Whether the web view then loads the
+//   drop goes by whether it was cancelled once the dispatch ended, not by
+//   whether the page saw it: a drop stopped without being cancelled (by
+//   cancelBubble, or by Event.prototype.stopPropagation called on it) loads.
+//   A link on a file field loads as well; files go to the field, and text
+//   is not loaded. The page sees no "Files" type and no file: address on
+//   a file field, so it cannot tell files from a link there.
+// - The order: the isolated world's message from the drop's dispatch, then
+//   the question about the drop's load (or, for a frame that the page's
+//   drop handler inserts, that frame's), then the answer to a script sent
+//   right after the drop, then a timer that the dispatch set. What a page
+//   does later with a drop it took is asked later still.
 // So a drop from outside is refused its load until the web view has
-// handled it or the page got it as a drop event, and only a navigation of
-// its kind to its address: in that time that is the drop's own load, in the
-// main frame.
+// handled it, and only a navigation of its kind to its address: in that
+// time that is the drop's own load, in the main frame. Once a document has
+// the drop, such a load is kept unanswered until the dispatch has ended,
+// and let go only if the drop was cancelled.
 
-// Bounds the wait for the web view's answer, should none come.
+// Bounds the wait for the web view's answer and for a document's, should
+// none come.
 constexpr gint64 kDropNavigationWindowUs = 5 * G_USEC_PER_SEC;
 
 // `address` as the web view requests it, by the URL Standard (127.1 is
@@ -135,7 +140,11 @@ std::vector<std::string> offered_addresses(GtkSelectionData* data) {
   return out;
 }
 
-bool from_this_window(GdkDragContext* drag) { return gtk_drag_get_source_widget(drag) != nullptr; }
+// A drag that began in the page. Another widget of this process, a file
+// chooser say, is a source the web view loads from as from any other.
+bool from_this_window(Host& h, GdkDragContext* drag) {
+  return h.view && gtk_drag_get_source_widget(drag) == GTK_WIDGET(h.view);
+}
 
 struct DropHandledWait {
   Host* host;
@@ -147,13 +156,17 @@ void on_drop_handled(GObject* view, GAsyncResult* result, gpointer data) {
   if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(value);
   Host& h = *wait->host;
-  if (h.dropped.serial == wait->serial) h.dropped = Host::DropAddresses{};
+  if (h.dropped.serial != wait->serial) return;
+  // A document that got the drop has yet to say whether it cancelled it.
+  if (h.dropped.dispatched) h.dropped.handled = true;
+  else h.dropped = Host::DropAddresses{};
 }
 
-// Ends the last drop's refusal once the web view has handled that drop: a
-// script sent after the drop comes back after the web view asked about the
-// drop's load. Queued, so that it goes after the drop, which the web view
-// sends once this signal's handlers have run.
+// Ends the last drop's refusal once the web view has handled that drop, and
+// a document that got it has answered: a script sent after the drop comes
+// back after the web view asked about the drop's load. Queued, so that it
+// goes after the drop, which the web view sends once this signal's handlers
+// have run.
 void end_refusal_when_handled(Host& h) {
   h.dropped.serial = ++h.drop_serial;
   Host* hp = &h;
@@ -166,7 +179,7 @@ void end_refusal_when_handled(Host& h) {
 
 void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint, gpointer p) {
   Host& h = *static_cast<Host*>(p);
-  if (from_this_window(drag)) return;
+  if (from_this_window(h, drag)) return;
   // The web view asks for the data while the pointer moves, once a drag.
   if (h.dragged.drag != drag) h.dragged = Host::DropAddresses{drag, {}, 0, 0};
   for (std::string& a : offered_addresses(data)) h.dragged.addresses.push_back(std::move(a));
@@ -174,7 +187,7 @@ void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer data) {
   Host& h = *static_cast<Host*>(data);
-  if (from_this_window(drag)) {
+  if (from_this_window(h, drag)) {
     h.dropped = Host::DropAddresses{};
   } else {
     h.dropped = h.dragged.drag == drag ? std::move(h.dragged) : Host::DropAddresses{drag, {}, 0, 0};
@@ -187,18 +200,14 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpoin
   return FALSE;  // the web view goes on to hand the drop to the page
 }
 
-void on_page_got_drop(WebKitUserContentManager*, JSCValue*, gpointer data) {
-  static_cast<Host*>(data)->dropped = Host::DropAddresses{};
-}
-
 bool of_a_drops_kind(WebKitNavigationAction* action) {
   return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
          !webkit_navigation_action_is_user_gesture(action) && !webkit_navigation_action_is_redirect(action) &&
          webkit_navigation_action_get_mouse_button(action) == 0;
 }
 
-// The load of the last drop from outside: the page did not take the drop,
-// and the web view means to load what was dropped.
+// A navigation that may be the last drop's own load: of its kind, to an
+// address that drop offered, while its refusal lasts.
 bool started_by_drop(Host& h, WebKitNavigationAction* action, const std::string& address) {
   if (h.dropped.dropped_at == 0 || g_get_monotonic_time() - h.dropped.dropped_at > kDropNavigationWindowUs) return false;
   if (!of_a_drops_kind(action)) return false;
@@ -217,6 +226,73 @@ std::string origin_text(const std::string& address) {
   return platform::utf8_lossy(text);
 }
 
+const char* decision_address(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+void refuse(Host& h, WebKitPolicyDecision* decision) {
+  webkit_policy_decision_ignore(decision);
+  const std::string line = "navegacion de un soltado rechazada: " + origin_text(decision_address(decision));
+  if (h.handlers.log) h.handlers.log(line);
+}
+
+// Answers the held loads of drop `serial`, or of every drop for 0: refused,
+// or let go when the drop was cancelled, so that the web view loads nothing.
+void answer_held(Host& h, bool refused, std::uint64_t serial) {
+  std::vector<Host::HeldLoad> held;
+  held.swap(h.held_loads);
+  for (const Host::HeldLoad& load : held) {
+    if (serial && load.serial != serial) {
+      h.held_loads.push_back(load);
+      continue;
+    }
+    if (refused) refuse(h, load.decision);
+    else webkit_policy_decision_use(load.decision);
+    g_object_unref(load.decision);
+  }
+}
+
+struct HeldBound {
+  Host* host;
+  std::uint64_t serial;
+};
+
+// A document that goes away during the drop's dispatch never answers.
+gboolean on_held_bound(gpointer data) {
+  const auto* bound = static_cast<HeldBound*>(data);
+  answer_held(*bound->host, true, bound->serial);
+  return G_SOURCE_REMOVE;
+}
+
+void free_held_bound(gpointer data) { delete static_cast<HeldBound*>(data); }
+
+void hold(Host& h, WebKitPolicyDecision* decision) {
+  h.held_loads.push_back({WEBKIT_POLICY_DECISION(g_object_ref(decision)), h.dropped.serial});
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kDropNavigationWindowUs / 1000), on_held_bound,
+                     new HeldBound{&h, h.dropped.serial}, free_held_bound);
+}
+
+// From the isolated world: "dispatched" as a document gets the drop, then
+// "cancelled" or "left" once its dispatch has ended.
+void on_page_drop(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  Host& h = *static_cast<Host*>(data);
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(message));
+  const std::string what = text ? text : "";
+  g_free(text);
+  if (what == "dispatched") {
+    if (h.dropped.dropped_at != 0) h.dropped.dispatched = true;
+    return;
+  }
+  const bool cancelled = what == "cancelled";
+  answer_held(h, !cancelled, 0);
+  // Left to the web view, the drop has had its load asked about by now; a
+  // later one waits for the web view only if it has not handled the drop.
+  if (cancelled || h.dropped.handled) h.dropped = Host::DropAddresses{};
+  else h.dropped.dispatched = false;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
@@ -225,10 +301,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri || !started_by_drop(h, action, uri)) return FALSE;
+  if (h.dropped.dispatched) {
+    hold(h, decision);
+    return TRUE;
+  }
   h.dropped = Host::DropAddresses{};
-  webkit_policy_decision_ignore(decision);
-  const std::string line = "navegacion de un soltado rechazada: " + origin_text(uri);
-  if (h.handlers.log) h.handlers.log(line);
+  refuse(h, decision);
   return TRUE;
 }
 
@@ -238,7 +316,7 @@ void drops_install(Host& h) {
   webkit_user_content_manager_register_script_message_handler_in_world(h.content, kDropChannel, kBridgeWorld);
   const std::string signal = std::string("script-message-received::") + kDropChannel;
   h.connections.push_back(
-      {h.content, g_signal_connect(h.content, signal.c_str(), G_CALLBACK(on_page_got_drop), &h)});
+      {h.content, g_signal_connect(h.content, signal.c_str(), G_CALLBACK(on_page_drop), &h)});
   h.connections.push_back({h.view, g_signal_connect(h.view, "drag-data-received", G_CALLBACK(on_drag_data), &h)});
   h.connections.push_back({h.view, g_signal_connect(h.view, "drag-drop", G_CALLBACK(on_drag_drop), &h)});
   h.connections.push_back({h.view, g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), &h)});

@@ -74,15 +74,25 @@ struct Host {
 
   // Drops (drops.cpp), main thread only: the addresses offered by the drag
   // from outside in progress, and those of the last such drop with the
-  // instant it came, until the web view has handled it.
+  // instant it came, until the web view has handled it and a document that
+  // got it has said whether it cancelled it.
   struct DropAddresses {
     const void* drag = nullptr;  // the GdkDragContext they came with
     std::vector<std::string> addresses;  // as the web view writes them
     gint64 dropped_at = 0;  // g_get_monotonic_time(); 0 while not dropped
     std::uint64_t serial = 0;  // tells the waits for one drop from another's
+    bool dispatched = false;  // a document got it, and has not yet said if it cancelled it
+    bool handled = false;  // the web view has handled it
   };
   DropAddresses dragged, dropped;
   std::uint64_t drop_serial = 0;
+  // Loads of the drop's kind that came while a document had the drop, each
+  // ref'd and unanswered until the document's dispatch has ended.
+  struct HeldLoad {
+    WebKitPolicyDecision* decision;
+    std::uint64_t serial;  // the drop's
+  };
+  std::vector<HeldLoad> held_loads;
 
   std::atomic<Phase> phase{Phase::Built};
   std::atomic<int> exit_code{0};

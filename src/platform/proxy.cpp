@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "platform/url.h"
+
 namespace platform {
 namespace {
 
@@ -43,9 +45,6 @@ std::string lower(std::string_view s) {
 }
 
 bool scheme_start(char c) { return std::isalpha(static_cast<unsigned char>(c)); }
-bool scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
 
 // Characters libcurl refuses in a host name.
 bool bad_host_char(char c) { return std::strchr(" /:#?!@{}[]\\$'\"^`*<>=;,+&()", c) != nullptr; }
@@ -182,7 +181,7 @@ Result<std::string> glib_proxy_uri(const std::string& value) {
     // libcurl would take these; the web view's URL parser refuses them.
     if (host.find_first_of("%|") != std::string_view::npos) return error("host que la ventana no admite");
   }
-  if (host.empty() || host == "[]") return error("sin host");
+  if (host.empty()) return error("sin host");
   long number = default_port;
   if (!port.empty()) {
     if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/url.h"
+
 namespace platform {
 namespace {
 
@@ -29,10 +31,6 @@ bool host_char(char c) {
 
 bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)); }
 
-bool scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
 // What a user name without a scheme is made of: no separator of a list or an
 // assignment, so that "http_proxy=alice:pw@host" keeps "http_proxy=".
 bool user_char(char c) { return host_char(c) || c == '!' || c == '$' || c == '&' || c == '*' || c == '+'; }
@@ -47,8 +45,8 @@ bool starts_user(std::string_view s, size_t i, size_t begin) {
 // costs one pass.
 size_t host_port_end(std::string_view s, size_t i, size_t end) {
   if (i < end && s[i] == '[') {
-    for (++i; i < end && (std::isxdigit(static_cast<unsigned char>(s[i])) || s[i] == ':' || s[i] == '.' ||
-                          s[i] == '%' || std::isalnum(static_cast<unsigned char>(s[i])));
+    for (++i; i < end && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == ':' || s[i] == '.' ||
+                          s[i] == '%');
          ++i) {
     }
     if (i == end || s[i] != ']') return npos;

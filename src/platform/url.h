@@ -14,6 +14,12 @@ struct UrlParts {
   std::string query;   // as written, without the '?'; empty when none
 };
 
+// A character that may follow the first letter of a URL's scheme.
+inline bool scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
 // The parts of the absolute URL `url`; the parser's description of the fault
 // when it is none. Lenient in what a browser keeps as it is (stray '%',
 // escapes of any byte, spaces); strict in scheme, host and port.

@@ -286,12 +286,9 @@ TEST_F(E2eProxy, TheBackendsPagesLoadDirectlyWhateverTheProxyVariablesSay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t asked_before = proxy.lines().size();
+    // The child sets its entries in order: a case's own come after.
     make_run().env = unset;
-    for (const auto& [name, value] : c.env) {
-      for (auto& [n, v] : run->env) {
-        if (n == name) v = value;
-      }
-    }
+    run->env.insert(run->env.end(), c.env.begin(), c.env.end());
     run->env.emplace_back("STANDIN_ROOT_IMAGE", c.picture);
     run->start();
     Display x;

@@ -21,15 +21,20 @@ constexpr const char* kRefusingProxy = "http://127.0.0.1:0";
 
 constexpr const char* kOtherLoads = "direcciones de fuera sin proxy propio de su esquema";
 
+// The value goes in as given: the log masks its user and password.
+void warn_unusable(Host& h, const std::string& name, const std::string& value, const std::string& why,
+                   const char* loads) {
+  if (h.handlers.log)
+    h.handlers.log("WARN: proxy de " + name + " inutilizable (" + why + "): '" + value + "'; la ventana no carga " +
+                   loads);
+}
+
 // The URI the web view takes for the setting of `name`; the refusing proxy,
 // with a line in the log, when it cannot be used.
 std::string proxy_uri(Host& h, const std::string& name, const std::string& value, const char* loads) {
   const platform::Result<std::string> uri = platform::glib_proxy_uri(value);
   if (uri) return *uri;
-  // The value goes in as given: the log masks its user and password.
-  if (h.handlers.log)
-    h.handlers.log("WARN: proxy de " + name + " inutilizable (" + uri.error() + "): '" + value +
-                   "'; la ventana no carga " + loads);
+  warn_unusable(h, name, value, uri.error(), loads);
   return kRefusingProxy;
 }
 
@@ -54,9 +59,7 @@ void proxy_install(Host& h) {
       webkit_network_proxy_settings_new(all.empty() ? nullptr : all.c_str(), ignore.data());
   if (!settings) {
     // The web view's URL parser is stricter than libcurl's in places.
-    if (h.handlers.log)
-      h.handlers.log("WARN: proxy de " + p.all_from + " inutilizable (la ventana no lo admite): '" + p.all +
-                     "'; la ventana no carga " + kOtherLoads);
+    warn_unusable(h, p.all_from, p.all, "la ventana no lo admite", kOtherLoads);
     settings = webkit_network_proxy_settings_new(kRefusingProxy, ignore.data());
   }
   if (!p.http.empty())
